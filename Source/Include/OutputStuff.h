@@ -1,0 +1,183 @@
+// Talking back to the host: status lines through the host's CallBack,
+// progress lines and cancellation polls, diagnostics by message key, and the
+// bounded string helpers the lines are built with.
+#ifndef OZU_OUTPUTSTUFF_H
+#define OZU_OUTPUTSTUFF_H
+
+#include "BitmapBuffer.h"
+#include "qvlog.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/thread_time.hpp>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <string>
+
+namespace ozu {
+
+// BSD strlcpy: copies at most size - 1 characters and always terminates
+// when size > 0; returns strlen(src).
+inline unsigned long strlcpy(char* dst, const char* src, unsigned long size) {
+    unsigned long srclen = std::strlen(src);
+    if (size == 0) return srclen;
+    unsigned long n = srclen < size - 1 ? srclen : size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+    return srclen;
+}
+
+// BSD strlcat: appends while room is left and terminates; returns the length
+// the whole result would have, so a result >= size means it was cut.
+inline unsigned long strlcat(char* dst, const char* src, unsigned long size) {
+    unsigned long d = 0;
+    while (d < size && dst[d] != '\0') ++d;
+    unsigned long srclen = std::strlen(src);
+    if (d == size) return size + srclen;
+    unsigned long room = size - d;
+    unsigned long n = srclen < room - 1 ? srclen : room - 1;
+    std::memcpy(dst + d, src, n);
+    dst[d + n] = '\0';
+    return d + srclen;
+}
+
+const unsigned long kLineBufferSize = 2000;
+
+}  // namespace ozu
+
+// "Error:" + key [+ ' "' + trimmed detail + '"'] on stderr, and the same at
+// ERROR level in the shared log when that level is enabled.
+inline void ozuError(const char* key, const char* detail) {
+    if (detail != nullptr) {
+        std::string trimmed(detail);
+        boost::algorithm::trim(trimmed, std::locale());
+        std::cerr << "Error:" << key << " \"" << trimmed << "\"" << std::endl;
+        log4cplus::Logger logger = CommonLogger();
+        if (logger.isEnabledFor(log4cplus::ERROR_LOG_LEVEL)) {
+            std::ostringstream text;
+            text << "Error:" << key << " \"" << trimmed << "\"";
+            logger.forcedLog(log4cplus::ERROR_LOG_LEVEL, text.str(), __FILE__, __LINE__);
+        }
+    } else {
+        std::cerr << "Error:" << key << std::endl;
+        log4cplus::Logger logger = CommonLogger();
+        if (logger.isEnabledFor(log4cplus::ERROR_LOG_LEVEL)) {
+            logger.forcedLog(log4cplus::ERROR_LOG_LEVEL, std::string("Error:") + key, __FILE__, __LINE__);
+        }
+    }
+    std::cerr.flush();
+}
+
+// INFO record in the shared log only: the message, or message + ' "' +
+// untrimmed detail + '"'.
+inline void ozuInfo(const char* message, const char* detail) {
+    log4cplus::Logger logger = CommonLogger();
+    if (!logger.isEnabledFor(log4cplus::INFO_LOG_LEVEL)) return;
+    if (detail != nullptr) {
+        std::string text = std::string(message) + " \"" + detail + "\"";
+        logger.forcedLog(log4cplus::INFO_LOG_LEVEL, text, __FILE__, __LINE__);
+    } else {
+        logger.forcedLog(log4cplus::INFO_LOG_LEVEL, message, __FILE__, __LINE__);
+    }
+}
+
+// Runs CallBack(line) in the host's interpreter, as a coroutine, under the
+// host's interpreter lock. Every error is swallowed and the stack is left
+// exactly as found.
+inline void LuaCallBack(lua_State* L, const char* line) {
+    static const char kPrefix[] = "coroutine.resume(coroutine.create(CallBack('";
+    static const char kSuffix[] = "')))";
+    lock_for_Lua();
+    char text[ozu::kLineBufferSize] = {0};
+    ozu::strlcpy(text, kPrefix, sizeof text);
+    if (ozu::strlcat(text, line, sizeof text) >= sizeof text) ozuError("String too long", nullptr);
+    if (ozu::strlcat(text, kSuffix, sizeof text) >= sizeof text) ozuError("String too long", nullptr);
+    int top = lua_gettop(L);
+    if (luaL_loadstring(L, text) == 0) lua_pcall(L, 0, LUA_MULTRET, 0);
+    lua_settop(L, top);
+    lock_for_Lua_release();
+}
+
+inline void outStatus(lua_State* L, const char* name, const char* suffix, const char* message) {
+    char line[ozu::kLineBufferSize];
+    ozu::strlcpy(line, name, sizeof line);
+    ozu::strlcat(line, suffix, sizeof line);
+    if (message != nullptr) {
+        ozu::strlcat(line, " - ", sizeof line);
+        ozu::strlcat(line, message, sizeof line);
+    }
+    LuaCallBack(L, line);
+}
+
+inline void outOK(lua_State* L, const char* name) { outStatus(L, name, ":OK", nullptr); }
+inline void outFALSE(lua_State* L, const char* name) { outStatus(L, name, ":FALSE", nullptr); }
+inline void outFAIL(lua_State* L, const char* name) { outStatus(L, name, ":FAIL", nullptr); }
+inline void outFAIL(lua_State* L, const char* name, const char* message) {
+    outStatus(L, name, ":FAIL", message);
+}
+
+// Reads and clears the cancellation request: semaphore 0 of the set keyed by
+// the current directory and this process. The set is private to its owner,
+// so no other user can stop or probe the host's work.
+inline bool Canceled() {
+    key_t key = ftok(".", static_cast<int>(getpid()));
+    if (key == static_cast<key_t>(-1)) return false;
+    int id = semget(key, 1, IPC_CREAT | 0600);
+    if (id == -1) return false;
+    int value = semctl(id, 0, GETVAL);
+    semctl(id, 0, SETVAL, 0);
+    return value != 0;
+}
+
+// Sends name + ":%" + value unless it repeats the last report within 10
+// seconds; false when a cancellation request was found. One copy per source
+// file; only the one behind progress_callback::progress is used.
+static inline bool outProgress(lua_State* L, const char* name, int value) {
+    static int old = -1;
+    if (Canceled()) return false;
+    static boost::system_time timeout = boost::get_system_time();
+    if (value == old && (boost::get_system_time() - timeout).total_seconds() <= 9) return true;
+    char line[ozu::kLineBufferSize];
+    ozu::strlcpy(line, name, sizeof line);
+    ozu::strlcat(line, ":%", sizeof line);
+    ozu::strlcat(line, std::to_string(value).c_str(), sizeof line);
+    LuaCallBack(L, line);
+    old = value;
+    timeout = boost::get_system_time();
+    return true;
+}
+
+// Progress and cancellation of one FromBMP or ToBMP call.
+struct progress_callback {
+    lua_State* L;
+    const char* name;
+    int last_reported;
+    int last_seen;
+    int range_start;
+    int range_end;
+    bool keep_going;
+
+    progress_callback(lua_State* state, const char* status_name)
+        : L(state), name(status_name), last_reported(0), last_seen(0),
+          range_start(0), range_end(100), keep_going(true) {}
+
+    // Reports once per 10 points, polls on every rise; true to go on.
+    bool progress(int percentage);
+};
+
+#endif

@@ -1,0 +1,4 @@
+# Warnings for our own targets only: dependencies' headers are system headers.
+function(ozu_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()

@@ -1,0 +1,69 @@
+// The BMP codec: reader, writer and the process-wide pipeline state.
+#ifndef OZU_BMP_CODEC_H
+#define OZU_BMP_CODEC_H
+
+#include "BitmapBuffer.h"
+#include "OutputStuff.h"
+
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <queue>
+
+// Format constants of the BMP file.
+const unsigned kFileHeaderSize = 14;
+const unsigned kInfoHeaderSize = 40;
+const unsigned kHeadersSize = kFileHeaderSize + kInfoHeaderSize;  // 54
+const unsigned kPaletteEntrySize = 4;
+const unsigned kMaskBytes = 12;
+const int kCompressionNone = 0;
+const int kCompressionRLE8 = 1;
+const int kCompressionRLE4 = 2;
+const int kCompressionBitfields = 3;
+const unsigned kMinSide = 8;
+const unsigned kMaxSide = 40000;
+const unsigned long long kMaxPixels = 400000000ull;
+
+// Process-wide objects, constructed at load in this order.
+extern boost::mutex m_mutexImage;
+extern std::queue<const unsigned char*> g_processing_strings;
+extern int host_bigendian;
+extern std::atomic<bool> finished;
+extern std::atomic<bool> canceled;
+extern std::atomic<bool> failed;
+
+// Headers and palette.
+bool read_header(FILE* f, unsigned* width, unsigned* height, int* colors, int* bpp,
+                 int* resolution, int* compression, unsigned* offset);
+bool read_palette(FILE* f, int count, ozu_palette& palette);
+bool is_BMP_file(char* path);
+
+// Reader.
+int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback);
+bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callback, bool top_down);
+bool Convert1BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, unsigned count);
+bool Convert2BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, unsigned count, bool grey);
+bool Convert4BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, unsigned count, bool grey);
+bool read_RGB_data(FILE* f, BitmapBuffer* buffer, unsigned long red_mask, unsigned long green_mask,
+                   unsigned long blue_mask, int bits, progress_callback* callback, bool top_down);
+int Bitfield2RGB(unsigned char* src, unsigned long red_mask, unsigned long green_mask,
+                 unsigned long blue_mask, int bits, unsigned stride, unsigned width, unsigned count,
+                 unsigned char* dst);
+bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down);
+bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down);
+
+// Writer.
+int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback);
+void write_header(FILE* f, unsigned width, unsigned height, unsigned row_bytes, int resolution,
+                  int bpp, int colors);
+bool write_palette(FILE* f, const ozu_palette& palette);
+int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback);
+int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback);
+int write_8BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback);
+void SaveRGBThread(unsigned width, unsigned height, unsigned padding, unsigned stride,
+                   const BitmapBuffer* image, FILE* f, progress_callback* callback);
+void SaveGrayThread(unsigned width, unsigned height, unsigned padding, unsigned stride,
+                    const BitmapBuffer* image, FILE* f, progress_callback* callback);
+
+#endif

@@ -1,0 +1,39 @@
+// Owned stdio streams for the codec, closed on every exit.
+#ifndef OZU_FILE_HANDLE_H
+#define OZU_FILE_HANDLE_H
+
+#include <cstdio>
+
+namespace ozu {
+
+class File {
+public:
+    File() : m_f(nullptr) {}
+    explicit File(FILE* f) : m_f(f) {}
+    ~File() { close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    FILE* get() const { return m_f; }
+    explicit operator bool() const { return m_f != nullptr; }
+    // Closes now; false when the stream reported an error on closing.
+    bool close() {
+        if (m_f == nullptr) return true;
+        int rc = fclose(m_f);
+        m_f = nullptr;
+        return rc == 0;
+    }
+
+private:
+    FILE* m_f;
+};
+
+// Opens a file for binary reading without ever blocking: a FIFO or socket
+// would otherwise hang the host until someone writes to it. Such paths fail
+// like any unopenable file, with errno set; a directory opens and then fails
+// on its first read.
+FILE* open_for_reading(const char* path);
+
+}  // namespace ozu
+
+#endif

@@ -1,0 +1,2 @@
+// Reader: not yet written.
+#include "bmp_codec.h"

@@ -1,0 +1,2 @@
+// Writer: not yet written.
+#include "bmp_codec.h"

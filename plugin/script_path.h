@@ -1,0 +1,39 @@
+// Taking the path argument of a script function.
+#ifndef OZU_SCRIPT_PATH_H
+#define OZU_SCRIPT_PATH_H
+
+extern "C" {
+#include <lua.h>
+}
+
+#include <cstddef>
+#include <cstring>
+
+namespace ozu {
+
+// The path is the last argument: a string as it is, a number as its text,
+// anything else no path. The value stays where it is on the stack for the
+// whole call, which keeps the text alive while status lines run script code;
+// results are pushed above it. Plain data: lua_tolstring may raise a memory
+// error, so this runs before any object with a destructor exists.
+struct ScriptPath {
+    int index;           // stack position of the path argument, 0 when there are no arguments
+    const char* text;    // null when there is no path
+    std::size_t length;  // 0 when there is no path
+
+    bool present() const { return text != nullptr && length > 0; }
+    // A NUL inside the text would make the system open a different file.
+    bool has_embedded_nul() const { return text != nullptr && std::strlen(text) != length; }
+};
+
+inline ScriptPath take_path(lua_State* L) {
+    ScriptPath path{lua_gettop(L), nullptr, 0};
+    if (path.index == 0) return path;
+    int type = lua_type(L, path.index);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) path.text = lua_tolstring(L, path.index, &path.length);
+    return path;
+}
+
+}  // namespace ozu
+
+#endif

@@ -1,0 +1,212 @@
+#include "test_support.h"
+
+#include "BitmapBuffer.h"
+#include "qvlog.h"
+#include "script_functions.h"
+
+#include <log4cplus/spi/loggingevent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ozu_test {
+
+namespace {
+
+class RecordingAppender : public log4cplus::Appender {
+public:
+    ~RecordingAppender() override { destructorImpl(); }
+    void close() override {}
+
+    std::vector<LogRecord> records() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_records;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_records.clear();
+    }
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_records.push_back(LogRecord{event.getLogLevel(), event.getMessage(), event.getFile(), event.getLine()});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<LogRecord> m_records;
+};
+
+int gc_bitmap(lua_State* L) {
+    void* block = lua_touserdata(L, 1);
+    if (block == nullptr) return 0;
+    BitmapBuffer** buffer = static_cast<BitmapBuffer**>(block);  // first field of the record
+    delete *buffer;
+    *buffer = nullptr;
+    return 0;
+}
+
+int record_line(lua_State* L) {
+    lua_getglobal(L, "status_lines");
+    int n = static_cast<int>(lua_objlen(L, -1));
+    lua_pushvalue(L, 1);
+    lua_rawseti(L, -2, n + 1);
+    lua_pop(L, 1);
+    return 0;
+}
+
+}  // namespace
+
+LogCapture::LogCapture(log4cplus::LogLevel level) : m_appender(new RecordingAppender) {
+    log4cplus::Logger logger = CommonLogger();
+    m_saved_level = logger.getLogLevel();
+    logger.addAppender(m_appender);
+    logger.setLogLevel(level);
+}
+
+LogCapture::~LogCapture() {
+    log4cplus::Logger logger = CommonLogger();
+    logger.removeAppender(m_appender);
+    logger.setLogLevel(m_saved_level);
+}
+
+std::vector<LogRecord> LogCapture::records() const {
+    return static_cast<RecordingAppender*>(m_appender.get())->records();
+}
+
+std::vector<std::string> LogCapture::texts() const {
+    std::vector<std::string> out;
+    for (const auto& r : records()) out.push_back(r.text);
+    return out;
+}
+
+void LogCapture::clear() { static_cast<RecordingAppender*>(m_appender.get())->clear(); }
+
+StderrCapture::StderrCapture() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/ozu-stderr-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    m_path = name.data();
+    m_saved_fd = dup(2);
+    dup2(fd, 2);
+    ::close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    dup2(m_saved_fd, 2);
+    ::close(m_saved_fd);
+    std::remove(m_path.c_str());
+}
+
+std::string StderrCapture::text() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    return read_file(m_path);
+}
+
+TempDir::TempDir() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/ozu-test-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = name.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Folders a test made read-only must be writable again to be emptied.
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+    }
+    chmod(m_path.c_str(), 0700);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+LuaFixture::LuaFixture() : m_L(luaL_newstate()) {
+    luaL_openlibs(m_L);
+    luaL_newmetatable(m_L, "LBitmap");
+    lua_pushcfunction(m_L, gc_bitmap);
+    lua_setfield(m_L, -2, "__gc");
+    lua_pop(m_L, 1);
+    lua_newtable(m_L);
+    lua_setglobal(m_L, "status_lines");
+    lua_pushcfunction(m_L, record_line);
+    lua_setglobal(m_L, "CallBack");
+    lua_pushcfunction(m_L, l_IsBMP);
+    lua_setglobal(m_L, "IsBMP");
+    lua_pushcfunction(m_L, l_FromBMP);
+    lua_setglobal(m_L, "FromBMP");
+    lua_pushcfunction(m_L, l_ToBMP);
+    lua_setglobal(m_L, "ToBMP");
+}
+
+LuaFixture::~LuaFixture() { lua_close(m_L); }
+
+std::string LuaFixture::run(const std::string& chunk) {
+    int top = lua_gettop(m_L);
+    std::string error;
+    if (luaL_loadstring(m_L, chunk.c_str()) != 0 || lua_pcall(m_L, 0, 0, 0) != 0) {
+        const char* msg = lua_tostring(m_L, -1);
+        error = msg != nullptr ? msg : "error";
+        if (error.empty()) error = "error";
+    }
+    lua_settop(m_L, top);
+    return error;
+}
+
+std::vector<std::string> LuaFixture::status_lines() {
+    std::vector<std::string> out;
+    lua_getglobal(m_L, "status_lines");
+    int n = static_cast<int>(lua_objlen(m_L, -1));
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(m_L, -1, i);
+        const char* s = lua_tostring(m_L, -1);
+        out.push_back(s != nullptr ? s : "");
+        lua_pop(m_L, 1);
+    }
+    lua_pop(m_L, 1);
+    return out;
+}
+
+void LuaFixture::clear_status_lines() {
+    lua_newtable(m_L);
+    lua_setglobal(m_L, "status_lines");
+}
+
+}  // namespace ozu_test

@@ -1,0 +1,101 @@
+// Shared test helpers: log and stderr capture, scratch folders, a Lua state
+// with the plug-in's globals and a CallBack that records status lines.
+#ifndef OZU_TEST_SUPPORT_H
+#define OZU_TEST_SUPPORT_H
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <log4cplus/appender.h>
+#include <log4cplus/loglevel.h>
+
+#include <string>
+#include <vector>
+
+namespace ozu_test {
+
+struct LogRecord {
+    int level;
+    std::string text;
+    std::string file;
+    int line;
+};
+
+// Records everything logged on the shared logger at `level` and above while
+// it lives; restores the logger's level afterwards.
+class LogCapture {
+public:
+    explicit LogCapture(log4cplus::LogLevel level = log4cplus::TRACE_LOG_LEVEL);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogRecord> records() const;
+    std::vector<std::string> texts() const;
+    void clear();
+
+private:
+    log4cplus::SharedAppenderPtr m_appender;
+    log4cplus::LogLevel m_saved_level;
+};
+
+// Redirects file descriptor 2 (and so std::cerr) into a file while it lives.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    // Everything written so far.
+    std::string text();
+
+private:
+    int m_saved_fd;
+    std::string m_path;
+};
+
+// A fresh folder under $TMPDIR (or /tmp), removed with all it holds.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Whole-file helpers.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// A Lua state with the standard libraries, an "LBitmap" metatable whose __gc
+// deletes the wrapped buffer, the plug-in's globals installed, and a
+// CallBack that appends every line to the global table `status_lines`.
+class LuaFixture {
+public:
+    LuaFixture();
+    ~LuaFixture();
+    LuaFixture(const LuaFixture&) = delete;
+    LuaFixture& operator=(const LuaFixture&) = delete;
+
+    lua_State* L() const { return m_L; }
+    // Runs a chunk; returns "" on success or the error message.
+    std::string run(const std::string& chunk);
+    std::vector<std::string> status_lines();
+    void clear_status_lines();
+
+private:
+    lua_State* m_L;
+};
+
+}  // namespace ozu_test
+
+#endif
