@@ -1,20 +1,26 @@
 // The host's image buffer: pixels in one block, rows handed out as private
 // copies so that what a caller does to a locked row reaches the image only
 // through the writable Unlock.
+//
+// Speed: a big image lives on transparent huge pages (pixel_memory.h); row
+// copies come from a reusable pool (row_copy_pool.h); and a row that was never
+// written is known to be zero, so locking it clears the copy instead of
+// reading the block, which would otherwise fault every page in twice.
 #include "BitmapBuffer.h"
 
-#include <cstdlib>
+#include "pixel_memory.h"
+#include "row_copy_pool.h"
+
+#include <atomic>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
-struct LockedRange {
-    unsigned row;
-    unsigned count;
-};
+// Slab size for row copies of a small image: a few rows, no mapping.
+const std::size_t kSmallSlabBytes = std::size_t(64) << 10;
 
 std::size_t minimum_stride(unsigned width, ImageFormat format) {
     int bpp = ImageFormatBpp(format);
@@ -22,16 +28,30 @@ std::size_t minimum_stride(unsigned width, ImageFormat format) {
     return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp) + 7) / 8;
 }
 
+std::size_t checked_product(std::size_t a, std::size_t b) {
+    if (a != 0 && b > SIZE_MAX / a) throw std::bad_alloc();
+    return a * b;
+}
+
 }  // namespace
 
 class BitmapBufferStorage {
 public:
-    unsigned char* pixels = nullptr;
-    std::size_t bytes = 0;
-    mutable std::mutex mutex;
-    mutable std::unordered_map<const unsigned char*, LockedRange> locks;
+    BitmapBufferStorage(unsigned stride, unsigned height)
+        : pixels(checked_product(stride, height)),
+          written(height),
+          copies(stride, height,
+                 pixels.mapped() ? ozu_image::kHugePageBytes : kSmallSlabBytes) {}
 
-    ~BitmapBufferStorage() { std::free(pixels); }
+    unsigned char* row(unsigned stride, unsigned r) const {
+        return pixels.data() + static_cast<std::size_t>(stride) * r;
+    }
+    void mark_written(unsigned r) { written[r].store(1, std::memory_order_release); }
+    bool was_written(unsigned r) const { return written[r].load(std::memory_order_acquire) != 0; }
+
+    ozu_image::PixelMemory pixels;
+    std::vector<std::atomic<unsigned char>> written;  // per row: ever stored to
+    ozu_image::RowCopyPool copies;
 };
 
 BitmapBuffer::BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format,
@@ -49,71 +69,45 @@ BitmapBuffer::BitmapBuffer(unsigned width, unsigned height, unsigned stride, Ima
         m_palette.push_back(have ? (*palette)[i] : rgb_color());
     }
 
-    BitmapBufferStorage* storage = new BitmapBufferStorage;
-    storage->bytes = static_cast<std::size_t>(m_stride) * height;
-    if (storage->bytes > 0) {
-        storage->pixels = static_cast<unsigned char*>(std::calloc(storage->bytes, 1));
-        if (storage->pixels == nullptr) {
-            delete storage;
-            throw std::bad_alloc();
-        }
-    }
-    m_storage = storage;
+    m_storage = new BitmapBufferStorage(m_stride, height);
 }
 
-BitmapBuffer::~BitmapBuffer() {
-    for (auto& entry : m_storage->locks) delete[] entry.first;
-    delete m_storage;
-}
+BitmapBuffer::~BitmapBuffer() { delete m_storage; }
 
 unsigned char* BitmapBuffer::Lock(unsigned row, unsigned count) {
     if (count == 0 || row >= m_height || count > m_height - row) return nullptr;
-    std::size_t bytes = static_cast<std::size_t>(m_stride) * count;
-    unsigned char* copy = new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1];
+    unsigned char* copy = m_storage->copies.take(row, count);
     if (copy == nullptr) return nullptr;
-    if (bytes > 0) std::memcpy(copy, m_storage->pixels + static_cast<std::size_t>(m_stride) * row, bytes);
-    std::lock_guard<std::mutex> guard(m_storage->mutex);
-    m_storage->locks[copy] = LockedRange{row, count};
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned char* to = copy + static_cast<std::size_t>(m_stride) * i;
+        if (m_storage->was_written(row + i))
+            std::memcpy(to, m_storage->row(m_stride, row + i), m_stride);
+        else
+            std::memset(to, 0, m_stride);
+    }
     return copy;
 }
 
 void BitmapBuffer::Unlock(unsigned char* row) {
-    LockedRange range;
-    {
-        std::lock_guard<std::mutex> guard(m_storage->mutex);
-        auto it = m_storage->locks.find(row);
-        if (it == m_storage->locks.end()) return;
-        range = it->second;
-        m_storage->locks.erase(it);
-    }
-    std::size_t bytes = static_cast<std::size_t>(m_stride) * range.count;
-    if (bytes > 0) std::memcpy(m_storage->pixels + static_cast<std::size_t>(m_stride) * range.row, row, bytes);
-    delete[] row;
+    unsigned first = 0;
+    unsigned count = 0;
+    if (!m_storage->copies.begin_release(row, &first, &count)) return;
+    std::size_t bytes = static_cast<std::size_t>(m_stride) * count;
+    if (bytes > 0) std::memcpy(m_storage->row(m_stride, first), row, bytes);
+    for (unsigned i = 0; i < count; ++i) m_storage->mark_written(first + i);
+    m_storage->copies.finish_release(row);
 }
 
-void BitmapBuffer::Unlock(const unsigned char* row) const {
-    {
-        std::lock_guard<std::mutex> guard(m_storage->mutex);
-        auto it = m_storage->locks.find(row);
-        if (it == m_storage->locks.end()) return;
-        m_storage->locks.erase(it);
-    }
-    delete[] row;
-}
+void BitmapBuffer::Unlock(const unsigned char* row) const { m_storage->copies.release(row); }
 
-std::size_t BitmapBuffer::LockedRows() const {
-    std::lock_guard<std::mutex> guard(m_storage->mutex);
-    std::size_t rows = 0;
-    for (const auto& entry : m_storage->locks) rows += entry.second.count;
-    return rows;
-}
+std::size_t BitmapBuffer::LockedRows() const { return m_storage->copies.locked_rows(); }
 
 unsigned char* BitmapBuffer::Row(unsigned row) {
-    return m_storage->pixels + static_cast<std::size_t>(m_stride) * row;
+    // The caller may write through the pointer: the row counts as written.
+    if (row < m_height) m_storage->mark_written(row);
+    return m_storage->row(m_stride, row);
 }
 
-const unsigned char* BitmapBuffer::Row(unsigned row) const {
-    return m_storage->pixels + static_cast<std::size_t>(m_stride) * row;
-}
+const unsigned char* BitmapBuffer::Row(unsigned row) const { return m_storage->row(m_stride, row); }
 
 void BitmapBuffer::SetPalette(const ozu_palette& palette) { m_palette = palette; }

@@ -1,0 +1,37 @@
+// Zeroed memory for pixels and row copies. Large blocks get a mapping of
+// their own, aligned to and offered transparent huge pages: fresh 4 KiB pages
+// are what bounds filling a big image, and the kernel hands out mapped pages
+// already zeroed, so nothing is cleared twice.
+#ifndef OZU_IMAGE_PIXEL_MEMORY_H
+#define OZU_IMAGE_PIXEL_MEMORY_H
+
+#include <cstddef>
+
+namespace ozu_image {
+
+// Blocks from this size on are mapped (one huge page on x86-64).
+const std::size_t kHugePageBytes = std::size_t(2) << 20;
+
+class PixelMemory {
+public:
+    // Throws std::bad_alloc when the memory cannot be had. Zero bytes give a
+    // null data().
+    explicit PixelMemory(std::size_t bytes);
+    ~PixelMemory();
+    PixelMemory(const PixelMemory&) = delete;
+    PixelMemory& operator=(const PixelMemory&) = delete;
+
+    unsigned char* data() const { return m_data; }
+    std::size_t size() const { return m_bytes; }
+    // True when the block is a mapping of its own (see above).
+    bool mapped() const { return m_mapped_bytes != 0; }
+
+private:
+    unsigned char* m_data;
+    std::size_t m_bytes;
+    std::size_t m_mapped_bytes;
+};
+
+}  // namespace ozu_image
+
+#endif

@@ -1,0 +1,261 @@
+// The host image buffer: private row copies, writable and read-only unlocks,
+// rows never written, the lock bookkeeping, and locks from several threads.
+#include "BitmapBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Size {
+    unsigned width;
+    unsigned height;
+    ImageFormat format;
+};
+
+// Small images use ordinary memory, the big one the mapped huge-page block
+// and its slabs of row copies; both paths must behave alike.
+const Size kSizes[] = {
+    {8, 8, IF_Indexed},
+    {5, 3, IF_RGB},
+    {1200, 800, IF_RGB},  // 2.88 MB of pixels
+};
+
+class BitmapBufferSizes : public ::testing::TestWithParam<Size> {
+protected:
+    BitmapBuffer make() const {
+        const Size& s = GetParam();
+        return BitmapBuffer(s.width, s.height, 0, s.format, 72, 0, nullptr, false);
+    }
+};
+
+// Fills a row copy with a pattern that tells rows and passes apart.
+void fill(unsigned char* row, unsigned stride, unsigned seed) {
+    for (unsigned i = 0; i < stride; ++i) row[i] = static_cast<unsigned char>(seed * 31 + i);
+}
+
+bool holds(const unsigned char* row, unsigned stride, unsigned seed) {
+    for (unsigned i = 0; i < stride; ++i)
+        if (row[i] != static_cast<unsigned char>(seed * 31 + i)) return false;
+    return true;
+}
+
+bool all_zero(const unsigned char* row, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i)
+        if (row[i] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_P(BitmapBufferSizes, StartsZeroedAndUntouchedRowsLockAsZero) {
+    BitmapBuffer* image = new BitmapBuffer(GetParam().width, GetParam().height, 0, GetParam().format, 72, 0,
+                                           nullptr, false);
+    const unsigned stride = image->Stride();
+    for (unsigned r = 0; r < image->Height(); ++r) {
+        EXPECT_TRUE(all_zero(static_cast<const BitmapBuffer*>(image)->Row(r), stride)) << "row " << r;
+        // A reused copy that held a pattern must still come back zero for a
+        // row nobody wrote.
+        unsigned char* copy = image->Lock(r, 1);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(all_zero(copy, stride)) << "row " << r;
+        fill(copy, stride, r);
+        image->Unlock(static_cast<const unsigned char*>(copy));
+    }
+    EXPECT_EQ(image->LockedRows(), 0u);
+    delete image;
+}
+
+TEST_P(BitmapBufferSizes, WritableUnlockStoresReadOnlyUnlockDiscards) {
+    BitmapBuffer image = make();
+    const unsigned stride = image.Stride();
+    const unsigned h = image.Height();
+    for (unsigned r = 0; r < h; r += 2) {
+        unsigned char* copy = image.Lock(r, 1);
+        fill(copy, stride, r + 1);
+        image.Unlock(copy);
+    }
+    // Change every row in a copy and throw the change away.
+    for (unsigned r = 0; r < h; ++r) {
+        unsigned char* copy = image.Lock(r, 1);
+        std::memset(copy, 0xEE, stride);
+        image.Unlock(static_cast<const unsigned char*>(copy));
+    }
+    for (unsigned r = 0; r < h; ++r) {
+        const unsigned char* stored = static_cast<const BitmapBuffer&>(image).Row(r);
+        if (r % 2 == 0)
+            EXPECT_TRUE(holds(stored, stride, r + 1)) << "row " << r;
+        else
+            EXPECT_TRUE(all_zero(stored, stride)) << "row " << r;
+        unsigned char* copy = image.Lock(r, 1);
+        EXPECT_EQ(std::memcmp(copy, stored, stride), 0) << "row " << r;
+        image.Unlock(static_cast<const unsigned char*>(copy));
+    }
+}
+
+TEST_P(BitmapBufferSizes, EveryRowLockedAtOnceThenReleasedInAnyOrder) {
+    BitmapBuffer image = make();
+    const unsigned stride = image.Stride();
+    const unsigned h = image.Height();
+    std::vector<unsigned char*> copies;
+    for (unsigned r = 0; r < h; ++r) {
+        copies.push_back(image.Lock(r, 1));
+        ASSERT_NE(copies.back(), nullptr);
+        fill(copies.back(), stride, r);
+        EXPECT_EQ(image.LockedRows(), r + 1u);
+    }
+    // Copies are distinct areas: none was overwritten by another's pattern.
+    for (unsigned r = 0; r < h; ++r) EXPECT_TRUE(holds(copies[r], stride, r)) << "row " << r;
+    // Odd rows stored, even rows dropped, released from the middle outwards.
+    for (unsigned k = 0; k < h; ++k) {
+        unsigned r = (k % 2 == 0) ? h / 2 + k / 2 : h / 2 - 1 - k / 2;
+        if (r % 2 == 1)
+            image.Unlock(copies[r]);
+        else
+            image.Unlock(static_cast<const unsigned char*>(copies[r]));
+    }
+    EXPECT_EQ(image.LockedRows(), 0u);
+    for (unsigned r = 0; r < h; ++r) {
+        const unsigned char* stored = static_cast<const BitmapBuffer&>(image).Row(r);
+        EXPECT_TRUE(r % 2 == 1 ? holds(stored, stride, r) : all_zero(stored, stride)) << "row " << r;
+    }
+}
+
+TEST_P(BitmapBufferSizes, SeveralRowsInOneLock) {
+    BitmapBuffer image = make();
+    const unsigned stride = image.Stride();
+    unsigned char* one = image.Lock(1, 1);
+    fill(one, stride, 7);
+    image.Unlock(one);
+
+    unsigned char* rows = image.Lock(0, 3);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(image.LockedRows(), 3u);
+    EXPECT_TRUE(all_zero(rows, stride));
+    EXPECT_TRUE(holds(rows + stride, stride, 7));
+    EXPECT_TRUE(all_zero(rows + 2 * stride, stride));
+    for (unsigned i = 0; i < 3; ++i) fill(rows + i * stride, stride, 20 + i);
+    image.Unlock(rows);
+    EXPECT_EQ(image.LockedRows(), 0u);
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_TRUE(holds(static_cast<const BitmapBuffer&>(image).Row(i), stride, 20 + i)) << "row " << i;
+
+    unsigned char* whole = image.Lock(0, image.Height());
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(image.LockedRows(), image.Height());
+    image.Unlock(static_cast<const unsigned char*>(whole));
+    EXPECT_EQ(image.LockedRows(), 0u);
+}
+
+TEST_P(BitmapBufferSizes, RowsOutsideTheImageAndStrayUnlocks) {
+    BitmapBuffer image = make();
+    const unsigned h = image.Height();
+    EXPECT_EQ(image.Lock(h, 1), nullptr);
+    EXPECT_EQ(image.Lock(0, 0), nullptr);
+    EXPECT_EQ(image.Lock(h - 1, 2), nullptr);
+    EXPECT_EQ(image.Lock(1, 0xFFFFFFFFu), nullptr);
+
+    unsigned char* copy = image.Lock(0, 1);
+    fill(copy, image.Stride(), 3);
+    image.Unlock(copy);
+    // A second unlock, or one of a pointer never handed out, changes nothing.
+    image.Unlock(copy);
+    image.Unlock(static_cast<const unsigned char*>(copy));
+    unsigned char stray[4] = {1, 2, 3, 4};
+    image.Unlock(stray);
+    image.Unlock(copy + 1);
+    EXPECT_EQ(image.LockedRows(), 0u);
+    EXPECT_TRUE(holds(static_cast<const BitmapBuffer&>(image).Row(0), image.Stride(), 3));
+}
+
+TEST_P(BitmapBufferSizes, DirectRowWritesAreSeenByLock) {
+    BitmapBuffer image = make();
+    const unsigned stride = image.Stride();
+    fill(image.Row(2), stride, 9);
+    unsigned char* copy = image.Lock(2, 1);
+    EXPECT_TRUE(holds(copy, stride, 9));
+    image.Unlock(static_cast<const unsigned char*>(copy));
+}
+
+TEST_P(BitmapBufferSizes, DeletingWithRowsStillLockedFreesThem) {
+    BitmapBuffer* image = new BitmapBuffer(GetParam().width, GetParam().height, 0, GetParam().format, 72, 0,
+                                           nullptr, false);
+    image->Lock(0, 1);
+    image->Lock(1, 2);
+    EXPECT_EQ(image->LockedRows(), 3u);
+    delete image;  // the leak checker of the sanitizer build has the last word
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::ValuesIn(kSizes));
+
+TEST(BitmapBuffer, StrideAndPalette) {
+    ozu_palette palette;
+    palette.push_back(rgb_color(1, 2, 3));
+    palette.push_back(rgb_color(4, 5, 6));
+    BitmapBuffer indexed(10, 8, 4, IF_Indexed, 96, 3, &palette, false);
+    EXPECT_EQ(indexed.Stride(), 10u);  // raised to hold a row
+    EXPECT_EQ(indexed.NumberOfColors(), 3);
+    EXPECT_EQ((*indexed.Palette())[1].g, 5);
+    EXPECT_EQ((*indexed.Palette())[2].r, 0);
+    BitmapBuffer rgb(10, 8, 40, IF_RGB, 96, 0, nullptr, false);
+    EXPECT_EQ(rgb.Stride(), 40u);  // kept: it holds a row
+    BitmapBuffer mono(10, 8, 0, IF_Mono, 96, 0, nullptr, false);
+    EXPECT_EQ(mono.Stride(), 2u);
+}
+
+TEST(BitmapBuffer, ImpossibleSizeThrowsBadAlloc) {
+    EXPECT_THROW(BitmapBuffer(0xFFFFFFFFu, 0xFFFFFFFFu, 0, IF_RGB, 72, 0, nullptr, false), std::bad_alloc);
+}
+
+// The writer's pattern: one thread locks rows bottom first while another
+// drops them read-only; meanwhile two more threads lock, store and re-read
+// rows of their own. Run under the thread sanitizer.
+TEST(BitmapBuffer, LocksAndUnlocksFromSeveralThreads) {
+    const unsigned kWidth = 700;
+    const unsigned kHeight = 1200;  // 2.5 MB: the mapped path
+    BitmapBuffer image(kWidth, kHeight, 0, IF_RGB, 72, 0, nullptr, false);
+    const unsigned stride = image.Stride();
+    const unsigned kShared = kHeight / 2;  // rows 0..599 for the pipeline
+
+    std::vector<unsigned char*> queue(kShared, nullptr);
+    std::atomic<unsigned> queued(0);
+    std::atomic<bool> bad(false);
+
+    std::thread consumer([&] {
+        for (unsigned done = 0; done < kShared; ++done) {
+            while (queued.load(std::memory_order_acquire) <= done) std::this_thread::yield();
+            unsigned char* row = queue[done];
+            std::memset(row, 0x55, stride);  // converted in place, then dropped
+            image.Unlock(static_cast<const unsigned char*>(row));
+        }
+    });
+    auto owner = [&](unsigned first, unsigned step) {
+        for (unsigned pass = 0; pass < 3; ++pass) {
+            for (unsigned r = first; r < kHeight; r += step) {
+                unsigned char* row = image.Lock(r, 1);
+                if (pass > 0 && !holds(row, stride, r + pass - 1)) bad = true;
+                fill(row, stride, r + pass);
+                image.Unlock(row);
+            }
+        }
+    };
+    std::thread owner_a(owner, kShared, 2);
+    std::thread owner_b(owner, kShared + 1, 2);
+    for (unsigned k = 0; k < kShared; ++k) {
+        queue[k] = image.Lock(kShared - 1 - k, 1);
+        queued.store(k + 1, std::memory_order_release);
+    }
+    consumer.join();
+    owner_a.join();
+    owner_b.join();
+
+    EXPECT_FALSE(bad.load());
+    EXPECT_EQ(image.LockedRows(), 0u);
+    const BitmapBuffer& view = image;
+    for (unsigned r = 0; r < kShared; ++r) EXPECT_TRUE(all_zero(view.Row(r), stride)) << "row " << r;
+    for (unsigned r = kShared; r < kHeight; ++r) EXPECT_TRUE(holds(view.Row(r), stride, r + 2)) << "row " << r;
+}
