@@ -1,0 +1,88 @@
+#include "default_callback.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace ozu_host {
+
+namespace {
+
+const int kBarWidth = 30;
+const std::size_t kBarBufferSize = 256;
+const int kFullPercent = 100;
+
+// Whether a bar is on the terminal's current line. Only touched while the
+// plug-in holds the interpreter lock (LuaCallBack takes it), or on the
+// interpreter thread when no writer thread runs.
+bool g_bar_open = false;
+
+void write_line(FILE* stream, const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+bool parse_progress_line(const char* line, int* percent) {
+    const char* mark = std::strstr(line, ":%");
+    if (mark == nullptr || mark == line) return false;
+    const char* digits = mark + 2;
+    const char* p = *digits == '-' ? digits + 1 : digits;
+    if (*p == '\0') return false;
+    for (const char* q = p; *q != '\0'; ++q)
+        if (*q < '0' || *q > '9') return false;
+    errno = 0;
+    long value = std::strtol(digits, nullptr, 10);
+    if (errno != 0 || value < INT_MIN || value > INT_MAX) return false;
+    *percent = static_cast<int>(value);
+    return true;
+}
+
+void format_progress_bar(char* out, std::size_t size, const char* line, int percent) {
+    int shown = percent < 0 ? 0 : (percent > kFullPercent ? kFullPercent : percent);
+    int filled = shown * kBarWidth / kFullPercent;
+    char bar[kBarWidth + 1];
+    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kBarWidth] = '\0';
+    const char* mark = std::strstr(line, ":%");
+    int name_length = mark != nullptr ? static_cast<int>(mark - line) : static_cast<int>(std::strlen(line));
+    std::snprintf(out, size, "%.*s [%s] %3d%%", name_length, line, bar, percent);
+}
+
+int default_callback(lua_State* L) {
+    // The only call that can raise (a number converted to text) comes first;
+    // nothing below touches the interpreter.
+    std::size_t length = 0;
+    const char* line = lua_tolstring(L, 1, &length);
+    if (line == nullptr) return 0;
+    int percent = 0;
+    if (parse_progress_line(line, &percent) && isatty(STDERR_FILENO)) {
+        char bar[kBarBufferSize];
+        format_progress_bar(bar, sizeof bar, line, percent);
+        std::fprintf(stderr, "\r%s", bar);
+        std::fflush(stderr);
+        g_bar_open = true;
+        return 0;
+    }
+    finish_progress_bar();
+    write_line(stdout, line, length);
+    return 0;
+}
+
+void install_default_callback(lua_State* L) {
+    lua_pushcfunction(L, default_callback);
+    lua_setglobal(L, "CallBack");
+}
+
+void finish_progress_bar() {
+    if (!g_bar_open) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    g_bar_open = false;
+}
+
+}  // namespace ozu_host

@@ -1,0 +1,237 @@
+// ozu-host: the reference host. Runs one Lua 5.1 script with the BMP
+// plug-in registered, the LBitmap type and a default CallBack.
+//   ozu-host [--log-file F] [--log-level L] [--plugin PATH] script.lua [args...]
+#include "BitmapBuffer.h"
+#include "default_callback.h"
+#include "lbitmap_lua.h"
+#include "log_config.h"
+#include "plugin_loader.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const int kExitOk = 0;
+const int kExitScriptError = 1;
+const int kExitUsage = 2;
+const int kExitPlugin = 3;
+const int kExitLog = 4;
+
+const char* const kUsage =
+    "usage: ozu-host [--log-file FILE] [--log-level LEVEL] [--plugin PATH] script.lua [args...]\n"
+    "  --log-file FILE    append the shared log to FILE (level INFO unless --log-level says)\n"
+    "  --log-level LEVEL  TRACE, DEBUG, INFO, WARN, ERROR or OFF (to standard error without --log-file)\n"
+    "  --plugin PATH      load this plug-in instead of libozu_BMP.so next to ozu-host or in\n"
+    "                     the installed plug-in folder\n";
+
+struct Options {
+    std::string log_file;
+    std::string log_level;
+    std::string plugin;
+    int script_index = 0;  // index of the script in argv; 0 when missing
+};
+
+// Takes "--name VALUE" or "--name=VALUE". Returns 1 when argv[*i] was this
+// option (and advances *i past its value), 0 when not, -1 on a missing value.
+int take_option(int argc, char** argv, int* i, const char* name, std::string* value) {
+    std::size_t n = std::strlen(name);
+    const char* arg = argv[*i];
+    if (std::strncmp(arg, name, n) != 0) return 0;
+    if (arg[n] == '=') {
+        *value = arg + n + 1;
+        return 1;
+    }
+    if (arg[n] != '\0') return 0;
+    if (*i + 1 >= argc) return -1;
+    *value = argv[++*i];
+    return 1;
+}
+
+bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            *exit_code = kExitOk;
+            return false;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            if (i + 1 < argc) options->script_index = i + 1;
+            break;
+        }
+        if (arg[0] != '-' || arg[1] == '\0') {
+            options->script_index = i;
+            break;
+        }
+        int taken = 0;
+        const char* names[] = {"--log-file", "--log-level", "--plugin"};
+        std::string* values[] = {&options->log_file, &options->log_level, &options->plugin};
+        for (int k = 0; k < 3 && taken == 0; ++k) {
+            taken = take_option(argc, argv, &i, names[k], values[k]);
+            if (taken < 0) {
+                std::fprintf(stderr, "ozu-host: %s needs a value\n%s", names[k], kUsage);
+                *exit_code = kExitUsage;
+                return false;
+            }
+        }
+        if (taken == 0) {
+            std::fprintf(stderr, "ozu-host: unknown option %s\n%s", arg, kUsage);
+            *exit_code = kExitUsage;
+            return false;
+        }
+    }
+    if (options->script_index == 0) {
+        std::fprintf(stderr, "ozu-host: no script given\n%s", kUsage);
+        *exit_code = kExitUsage;
+        return false;
+    }
+    return true;
+}
+
+bool setup_log(const Options& options) {
+    if (options.log_file.empty() && options.log_level.empty()) return true;
+    log4cplus::LogLevel level = log4cplus::INFO_LOG_LEVEL;
+    if (!options.log_level.empty() && !ozu_host::parse_log_level(options.log_level, &level)) {
+        std::fprintf(stderr, "ozu-host: unknown log level %s (TRACE, DEBUG, INFO, WARN, ERROR or OFF)\n",
+                     options.log_level.c_str());
+        return false;
+    }
+    std::string error;
+    if (!ozu_host::configure_log(options.log_file, level, &error)) {
+        std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool load_plugin(const Options& options, ozu_host::Plugin* plugin) {
+    std::string error;
+    if (!options.plugin.empty()) {
+        if (plugin->load(options.plugin, &error)) return true;
+        std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
+        return false;
+    }
+    std::string tried;
+    for (const std::string& path : ozu_host::default_plugin_paths()) {
+        if (plugin->load(path, &error)) return true;
+        // A library that is there but does not load is worth its own message.
+        if (error.find(": no such file") == std::string::npos) {
+            std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
+            return false;
+        }
+        tried += "\n  " + path;
+    }
+    std::fprintf(stderr, "ozu-host: the plug-in %s was not found; looked for:%s\n(name one with --plugin PATH)\n",
+                 ozu_host::kPluginFileName, tried.c_str());
+    return false;
+}
+
+// arg as the stand-alone interpreter makes it: arg[0] the script, arg[1..]
+// its arguments, arg[-1..] the host's own words before the script.
+void set_arg_table(lua_State* L, int argc, char** argv, int script_index) {
+    lua_createtable(L, argc - script_index - 1, script_index);
+    for (int i = 0; i < argc; ++i) {
+        lua_pushstring(L, argv[i]);
+        lua_rawseti(L, -2, i - script_index);
+    }
+    lua_setglobal(L, "arg");
+}
+
+int traceback(lua_State* L) {
+    if (!lua_isstring(L, 1)) {
+        if (luaL_callmeta(L, 1, "__tostring")) return 1;
+        lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        lua_replace(L, 1);
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return 1;
+    }
+    lua_getfield(L, -1, "traceback");
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 2);
+        return 1;
+    }
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// Loads and runs the script with its arguments as `...`. The interpreter
+// lock is not held here: the writer's thread takes it to send progress lines
+// while ToBMP runs.
+int run_script(lua_State* L, int argc, char** argv, int script_index) {
+    lua_pushcfunction(L, traceback);
+    int handler = lua_gettop(L);
+    const char* script = argv[script_index];
+    if (luaL_loadfile(L, script) != 0) {
+        std::fprintf(stderr, "ozu-host: %s\n", lua_tostring(L, -1));
+        lua_settop(L, handler - 1);
+        return kExitScriptError;
+    }
+    int nargs = argc - script_index - 1;
+    luaL_checkstack(L, nargs, "too many arguments to the script");
+    for (int i = script_index + 1; i < argc; ++i) lua_pushstring(L, argv[i]);
+    int rc = lua_pcall(L, nargs, 0, handler);
+    ozu_host::finish_progress_bar();
+    if (rc != 0) {
+        const char* message = lua_tostring(L, -1);
+        std::fprintf(stderr, "ozu-host: %s\n", message != nullptr ? message : "(error without a message)");
+        lua_settop(L, handler - 1);
+        return kExitScriptError;
+    }
+    lua_settop(L, handler - 1);
+    return kExitOk;
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    int exit_code = kExitOk;
+    if (!parse_options(argc, argv, &options, &exit_code)) return exit_code;
+    if (!setup_log(options)) return kExitLog;
+
+    ozu_host::Plugin plugin;  // unloaded last, after the state that holds its functions
+    if (!load_plugin(options, &plugin)) return kExitPlugin;
+
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) {
+        std::fputs("ozu-host: cannot create the Lua state (out of memory)\n", stderr);
+        return kExitScriptError;
+    }
+    lock_for_Lua();
+    luaL_openlibs(L);
+    ozu_host::register_lbitmap(L);
+    ozu_host::install_default_callback(L);
+    std::string error;
+    bool registered = plugin.register_in(L, &error);
+    if (registered) set_arg_table(L, argc, argv, options.script_index);
+    lock_for_Lua_release();
+
+    int rc = kExitPlugin;
+    if (registered) rc = run_script(L, argc, argv, options.script_index);
+    else std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
+
+    lock_for_Lua();
+    lua_close(L);
+    lock_for_Lua_release();
+    std::fflush(stdout);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rc = run(argc, argv);
+    ozu_host::shutdown_log();
+    return rc;
+}
