@@ -1,0 +1,146 @@
+#include "bmp_builder.h"
+
+namespace ozu_test {
+
+namespace {
+
+const uint32_t kFileHeaderBytes = 14;
+const uint32_t kSrgbColourSpace = 0x73524742;  // 'sRGB'
+const uint32_t kIntentImages = 4;
+
+void put8(std::string& out, uint32_t v) { out.push_back(static_cast<char>(v & 0xFF)); }
+
+void put16(std::string& out, uint32_t v) {
+    put8(out, v);
+    put8(out, v >> 8);
+}
+
+void put32(std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void set32(std::string& out, std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+uint32_t mask_at(const std::vector<uint32_t>& masks, std::size_t i) { return i < masks.size() ? masks[i] : 0; }
+
+std::string info_header(const BmpSpec& s) {
+    std::string info;
+    if (s.header_size == kCoreHeader) {
+        put32(info, s.header_size);
+        put16(info, static_cast<uint32_t>(s.width));
+        put16(info, static_cast<uint32_t>(s.height));
+        put16(info, s.planes);
+        put16(info, s.bpp);
+        return info;
+    }
+    put32(info, s.header_size);
+    put32(info, static_cast<uint32_t>(s.width));
+    put32(info, static_cast<uint32_t>(s.height));
+    put16(info, s.planes);
+    put16(info, s.bpp);
+    put32(info, s.compression);
+    put32(info, s.image_size ? *s.image_size : static_cast<uint32_t>(s.pixels.size()));
+    put32(info, s.x_ppm);
+    put32(info, s.y_ppm);
+    put32(info, s.colors_used ? *s.colors_used : static_cast<uint32_t>(s.palette.size()));
+    put32(info, s.important);
+    // Longer headers: masks, then (V4, V5) colour space and rendering intent;
+    // endpoints, gamma and profile stay zero. A header of some other size is
+    // filled with zeros up to its size; one below 40 (other than 12) keeps
+    // the 40-byte layout, so only its size field is odd.
+    uint32_t full = s.header_size < 40 ? 40 : s.header_size;
+    info.resize(full, '\0');
+    if (s.header_size >= kV2Header) {
+        for (std::size_t i = 0; i < 3; ++i) set32(info, 40 + 4 * i, mask_at(s.masks, i));
+    }
+    if (s.header_size >= kV3Header) set32(info, 52, mask_at(s.masks, 3));
+    if (s.header_size >= kV4Header) set32(info, 56, kSrgbColourSpace);
+    if (s.header_size >= kV5Header) set32(info, 108, kIntentImages);
+    return info;
+}
+
+}  // namespace
+
+std::string build_bmp(const BmpSpec& s) {
+    std::string info = info_header(s);
+    std::string tail;
+    if (s.header_size < kV2Header) {
+        for (uint32_t m : s.masks) put32(tail, m);
+    }
+    for (uint32_t c : s.palette) {
+        put8(tail, c);
+        put8(tail, c >> 8);
+        put8(tail, c >> 16);
+        if (s.header_size != kCoreHeader) put8(tail, 0);
+    }
+    tail += s.gap;
+    uint32_t start = static_cast<uint32_t>(kFileHeaderBytes + info.size() + tail.size());
+    uint32_t total = static_cast<uint32_t>(start + s.pixels.size());
+    std::string out = "BM";
+    put32(out, s.file_size ? *s.file_size : total);
+    put16(out, 0);
+    put16(out, 0);
+    put32(out, s.offset ? *s.offset : start);
+    out += info;
+    out += tail;
+    out += s.pixels;
+    return out;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out.push_back(static_cast<char>(v & 0xFF));
+    return out;
+}
+
+std::size_t stored_row_size(int bpp, unsigned width) {
+    std::size_t packed = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp) + 7) / 8;
+    return (packed + 3) / 4 * 4;
+}
+
+std::string pack_row(int bpp, const std::vector<uint32_t>& values) {
+    std::string row;
+    if (bpp < 8) {
+        unsigned per_byte = 8 / static_cast<unsigned>(bpp);
+        uint32_t top = (1u << bpp) - 1;
+        for (std::size_t i = 0; i < values.size(); i += per_byte) {
+            uint32_t byte = 0;
+            for (unsigned k = 0; k < per_byte; ++k) {
+                uint32_t v = i + k < values.size() ? (values[i + k] & top) : 0;
+                byte |= v << (8 - bpp * static_cast<int>(k + 1));
+            }
+            put8(row, byte);
+        }
+    } else {
+        for (uint32_t v : values) {
+            switch (bpp) {
+            case 8: put8(row, v); break;
+            case 16: put16(row, v); break;
+            case 24: put8(row, v); put8(row, v >> 8); put8(row, v >> 16); break;
+            default: put32(row, v); break;
+            }
+        }
+    }
+    while (row.size() % 4 != 0) row.push_back('\0');
+    return row;
+}
+
+std::string pack_rows(int bpp, const std::vector<std::vector<uint32_t>>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += pack_row(bpp, r);
+    return out;
+}
+
+std::vector<uint32_t> grey_palette(unsigned count) {
+    std::vector<uint32_t> out;
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t g = count > 1 ? i * 255u / (count - 1) : 0;
+        out.push_back(g << 16 | g << 8 | g);
+    }
+    return out;
+}
+
+}  // namespace ozu_test
