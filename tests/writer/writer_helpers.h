@@ -1,0 +1,55 @@
+// Fixtures of the writer tests: images with known pixels, the bytes a BMP
+// file of them must hold (built here independently of the codec), streams
+// that fail on demand, and small file-system helpers.
+#ifndef OZU_WRITER_HELPERS_H
+#define OZU_WRITER_HELPERS_H
+
+#include "BitmapBuffer.h"
+
+extern "C" {
+#include <lua.h>
+}
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace writer_test {
+
+// An image whose every pixel differs from its neighbours. Indexed images get
+// `colours` entries of a non-grey palette (and indices below that).
+std::unique_ptr<BitmapBuffer> make_image(ImageFormat format, unsigned width, unsigned height, int dpi = 72,
+                                         int colours = 256);
+
+// Little-endian fields of a byte string.
+unsigned u16(const std::string& bytes, std::size_t offset);
+unsigned u32(const std::string& bytes, std::size_t offset);
+
+// The whole file the writer must produce for the image.
+std::string expected_file(const BitmapBuffer& image);
+// The image's pixels as red, green, blue bytes, top row first.
+std::string expected_rgb(const BitmapBuffer& image);
+
+// A stream that accepts `budget` bytes and fails every write after them;
+// unbuffered, so each fwrite reaches it at once.
+FILE* failing_stream(std::size_t budget);
+
+// Names in a folder, sorted; "." and ".." left out.
+std::vector<std::string> folder_entries(const std::string& folder);
+// Mode bits (07777) of a path, not following a symlink when `link` is set.
+unsigned mode_of(const std::string& path, bool link = false);
+
+// Counts occurrences of `needle` in `text`.
+int count_of(const std::string& text, const std::string& needle);
+
+// Raises the cancellation request of this process, as a controlling
+// process would; clears it with `false`.
+void set_cancel_request(bool on);
+
+// Pushes an LBitmap that wraps `image` (taking it over) onto the stack.
+void push_image(lua_State* L, std::unique_ptr<BitmapBuffer> image);
+
+}  // namespace writer_test
+
+#endif
