@@ -1,0 +1,271 @@
+// The row writers on their own: the two-thread pipeline for 8- and 24-bit
+// rows and the 1-bit writer, with their progress schedules, cancellation,
+// write failures on a stream that breaks on demand, and a worker that cannot
+// be started. Every locked row must be released whatever happens.
+#include "bmp_codec.h"
+#include "test_support.h"
+#include "write_worker_seam.h"
+#include "writer_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace writer_test;
+using ozu_test::LuaFixture;
+using ozu_test::StderrCapture;
+
+namespace {
+
+// What the host's CallBack saw: each line and whether it ran on the test's
+// own thread. A line may also raise the cancellation request.
+struct SeenLine {
+    std::string text;
+    bool main_thread;
+};
+
+std::mutex g_seen_mutex;
+std::vector<SeenLine> g_seen;
+std::thread::id g_main_thread;
+std::string g_cancel_on;
+
+int recording_callback(lua_State* L) {
+    std::string line = lua_tostring(L, 1);
+    std::lock_guard<std::mutex> guard(g_seen_mutex);
+    g_seen.push_back(SeenLine{line, std::this_thread::get_id() == g_main_thread});
+    if (!g_cancel_on.empty() && line == g_cancel_on) set_cancel_request(true);
+    return 0;
+}
+
+typedef int (*RowWriter)(FILE*, BitmapBuffer*, progress_callback*);
+
+struct Writer {
+    const char* name;
+    ImageFormat format;
+    RowWriter write;
+    bool pipelined;
+    unsigned row_bytes(unsigned width) const {
+        unsigned pixels = format == IF_RGB ? 3 * width : format == IF_Mono ? (width + 7) / 8 : width;
+        return (pixels + 3) / 4 * 4;
+    }
+};
+
+const Writer kWriters[] = {{"rgb", IF_RGB, write_RGB_data, true},
+                           {"grey", IF_Gray, write_8BIT_data, true},
+                           {"indexed", IF_Indexed, write_8BIT_data, true},
+                           {"mono", IF_Mono, write_1BIT_data, false}};
+
+std::string stream_bytes(FILE* f) {
+    fflush(f);
+    long size = ftell(f);
+    rewind(f);
+    std::string s(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s.clear();
+    return s;
+}
+
+std::vector<std::string> progress_lines(const std::vector<int>& values) {
+    std::vector<std::string> lines;
+    for (int v : values) lines.push_back("ToBMP:%" + std::to_string(v));
+    return lines;
+}
+
+class Pipeline : public testing::TestWithParam<Writer> {
+protected:
+    void SetUp() override {
+        g_main_thread = std::this_thread::get_id();
+        g_cancel_on.clear();
+        set_cancel_request(false);
+        lua_pushcfunction(lua.L(), recording_callback);
+        lua_setglobal(lua.L(), "CallBack");
+        // The last reported percentage is remembered across calls; start
+        // every case from one that no schedule begins with.
+        progress_callback prime(lua.L(), "prime");
+        prime.progress(50);
+        clear_seen();
+    }
+    void TearDown() override {
+        set_cancel_request(false);
+        EXPECT_TRUE(g_processing_strings.empty());
+    }
+    static void clear_seen() {
+        std::lock_guard<std::mutex> guard(g_seen_mutex);
+        g_seen.clear();
+    }
+    static std::vector<SeenLine> seen() {
+        std::lock_guard<std::mutex> guard(g_seen_mutex);
+        return g_seen;
+    }
+    static std::vector<std::string> seen_texts() {
+        std::vector<std::string> out;
+        for (const SeenLine& l : seen()) out.push_back(l.text);
+        return out;
+    }
+    LuaFixture lua;
+};
+
+// Rows done x 100 / height, reported each time it grew by 10; the lines show
+// the value after the callback's double-precision range step (57 -> 56).
+TEST_P(Pipeline, ProgressSchedules) {
+    const Writer& w = GetParam();
+    struct Case { unsigned height; std::vector<int> lines; };
+    const Case cases[] = {{1, {100}},
+                          {3, {33, 66, 100}},
+                          {7, {14, 28, 42, 56, 71, 85, 100}},
+                          {15, {13, 26, 40, 53, 66, 80, 93}},
+                          {1000, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        SetUp();
+        auto image = make_image(w.format, 6, c.height);
+        progress_callback record(lua.L(), "ToBMP");
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(w.write(f, image.get(), &record), 0);
+        std::string bytes = stream_bytes(f);
+        fclose(f);
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(w.row_bytes(6)) * c.height);
+        EXPECT_EQ(seen_texts(), progress_lines(c.lines));
+        // In the pipeline only the worker reports; the 1-bit writer reports itself.
+        for (const SeenLine& l : seen()) EXPECT_EQ(l.main_thread, !w.pipelined) << l.text;
+        EXPECT_EQ(image->LockedRows(), 0u);
+    }
+}
+
+TEST_P(Pipeline, RowsBottomFirstWithPadding) {
+    const Writer& w = GetParam();
+    for (unsigned width : {1u, 4u, 5u, 6u, 9u}) {
+        SCOPED_TRACE(width);
+        auto image = make_image(w.format, width, 9);
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(w.write(f, image.get(), nullptr), 0);
+        std::string whole = expected_file(*image);
+        EXPECT_EQ(stream_bytes(f), whole.substr(whole.size() - w.row_bytes(width) * 9));
+        fclose(f);
+    }
+}
+
+TEST_P(Pipeline, WithoutCallbackNothingIsReportedOrPolled) {
+    const Writer& w = GetParam();
+    set_cancel_request(true);
+    auto image = make_image(w.format, 3, 40);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(w.write(f, image.get(), nullptr), 0);
+    EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(3) * 40u);
+    fclose(f);
+    EXPECT_TRUE(seen().empty());
+    EXPECT_TRUE(Canceled());  // the request was never looked at
+    EXPECT_EQ(image->LockedRows(), 0u);
+}
+
+TEST_P(Pipeline, CancelledAtTheFirstReport) {
+    const Writer& w = GetParam();
+    set_cancel_request(true);
+    auto image = make_image(w.format, 5, 1000);
+    progress_callback record(lua.L(), "ToBMP");
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(w.write(f, image.get(), &record), 1);
+    // The first report comes after 100 rows; the rows after it are not written.
+    EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(5) * 100u);
+    fclose(f);
+    EXPECT_TRUE(seen().empty());
+    EXPECT_FALSE(Canceled());  // consumed
+    EXPECT_EQ(image->LockedRows(), 0u);
+}
+
+TEST_P(Pipeline, CancelledAtTheLastReportAfterEveryRow) {
+    const Writer& w = GetParam();
+    g_cancel_on = "ToBMP:%90";
+    auto image = make_image(w.format, 5, 1000);
+    progress_callback record(lua.L(), "ToBMP");
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(w.write(f, image.get(), &record), 1);
+    EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(5) * 1000u);
+    fclose(f);
+    EXPECT_EQ(seen_texts(), progress_lines({10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(image->LockedRows(), 0u);
+}
+
+TEST_P(Pipeline, CancelledInTheMiddle) {
+    const Writer& w = GetParam();
+    g_cancel_on = "ToBMP:%40";
+    auto image = make_image(w.format, 5, 1000);
+    progress_callback record(lua.L(), "ToBMP");
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(w.write(f, image.get(), &record), 1);
+    EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(5) * 500u);
+    fclose(f);
+    EXPECT_EQ(seen_texts(), progress_lines({10, 20, 30, 40}));
+    EXPECT_EQ(image->LockedRows(), 0u);
+}
+
+// A stream that takes `budget` bytes: failing at the first row, at the
+// padding of the first row, and in the middle of a tall image.
+TEST_P(Pipeline, WriteFailuresReleaseEveryRow) {
+    const Writer& w = GetParam();
+    const unsigned width = 5, height = 3000;
+    const unsigned pixels = w.format == IF_RGB ? 15 : w.format == IF_Mono ? 1 : 5;
+    struct Case { std::size_t budget; std::vector<int> lines; };
+    const Case cases[] = {{0, {}}, {pixels, {}}, {w.row_bytes(width) * 700u + 1, {10, 20}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        clear_seen();
+        auto image = make_image(w.format, width, height);
+        progress_callback record(lua.L(), "ToBMP");
+        FILE* f = failing_stream(c.budget);
+        ASSERT_NE(f, nullptr);
+        StderrCapture err;
+        EXPECT_EQ(w.write(f, image.get(), &record), -1);
+        fclose(f);
+        // The pipeline's worker reports its failure; the 1-bit writer leaves that to the driver.
+        EXPECT_EQ(err.text(), w.pipelined ? "Error:##err_write_file##\n" : "");
+        EXPECT_EQ(seen_texts(), progress_lines(c.lines));
+        EXPECT_EQ(image->LockedRows(), 0u);
+        EXPECT_TRUE(g_processing_strings.empty());
+    }
+}
+
+TEST_P(Pipeline, FlagsOfAnEarlierWriteDoNotCarryOver) {
+    const Writer& w = GetParam();
+    finished = true;
+    canceled = true;
+    failed = true;
+    auto image = make_image(w.format, 7, 300);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(w.write(f, image.get(), nullptr), 0);
+    EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(7) * 300u);
+    fclose(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Pipeline, testing::ValuesIn(kWriters),
+                         [](const testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
+
+TEST(PipelineStart, WorkerThatCannotStartLeavesNothingLocked) {
+    for (const Writer& w : kWriters) {
+        if (!w.pipelined) continue;
+        SCOPED_TRACE(w.name);
+        auto image = make_image(w.format, 4, 50);
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        ozu::fail_next_worker_start();
+        EXPECT_EQ(w.write(f, image.get(), nullptr), -1);
+        EXPECT_EQ(stream_bytes(f).size(), 0u);
+        EXPECT_TRUE(g_processing_strings.empty());
+        EXPECT_EQ(image->LockedRows(), 0u);
+        // The next write starts from a clean queue.
+        rewind(f);
+        EXPECT_EQ(w.write(f, image.get(), nullptr), 0);
+        EXPECT_EQ(stream_bytes(f).size(), 4u * 3 * 50 / (w.format == IF_RGB ? 1 : 3));
+        fclose(f);
+    }
+}
+
+}  // namespace
