@@ -43,7 +43,7 @@ function(ozu_fuzz_seeds)
     return()
   endif()
   add_executable(ozu-fuzz-seeds ${OZU_FUZZ_DIR}/make_seeds.cpp)
-  target_include_directories(ozu-fuzz-seeds PRIVATE ${OZU_FUZZ_DIR})
+  target_link_libraries(ozu-fuzz-seeds PRIVATE ozu_test_support)
   ozu_warnings(ozu-fuzz-seeds)
   set(stamp ${PROJECT_BINARY_DIR}/fuzz-seeds/.stamp)
   add_custom_command(OUTPUT ${stamp}

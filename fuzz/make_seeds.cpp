@@ -1,8 +1,8 @@
-// Writes the seed corpus of every fuzz target: one small file of every kind
-// the reader takes, truncated and malformed variants of them, and inputs of
-// the decoder and writer targets' own layouts.
+// Writes the seed corpus of every fuzz target with the tests' BMP builder: one
+// small file of every kind the reader takes, truncated and malformed variants
+// of them, and inputs in the decoder and writer targets' own layouts.
 //   ozu-fuzz-seeds OUTDIR   makes OUTDIR/{read,is_bmp,rle8,rle4,write}
-#include "seed_builder.h"
+#include "bmp_builder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -10,39 +10,48 @@
 #include <string>
 #include <vector>
 
-using ozu_fuzz::SeedBmp;
+using ozu_test::BmpSpec;
 
 namespace {
+
+// Stored pixel data whose bytes follow a simple pattern, row padding included.
+std::string pattern_rows(uint32_t width, uint32_t rows, uint32_t bpp) {
+    std::string out;
+    std::size_t row_bytes = ozu_test::stored_row_size(static_cast<int>(bpp), width);
+    for (uint32_t y = 0; y < rows; ++y)
+        for (std::size_t i = 0; i < row_bytes; ++i) out.push_back(static_cast<char>((i * 7 + y * 13) & 0xFF));
+    return out;
+}
 
 struct Seed {
     std::string name;
     std::string bytes;
 };
 
-SeedBmp indexed(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
-    SeedBmp b;
-    b.width = width;
+BmpSpec indexed(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
+    BmpSpec b;
+    b.width = static_cast<int32_t>(width);
     b.height = height;
     b.bpp = bpp;
-    b.palette = ozu_fuzz::grey_palette(1u << bpp);
-    b.pixels = ozu_fuzz::pattern_rows(width, height < 0 ? -height : height, bpp);
+    b.palette = ozu_test::grey_palette(1u << bpp);
+    b.pixels = pattern_rows(width, height < 0 ? -height : height, bpp);
     return b;
 }
 
-SeedBmp truecolour(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
-    SeedBmp b;
-    b.width = width;
+BmpSpec truecolour(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
+    BmpSpec b;
+    b.width = static_cast<int32_t>(width);
     b.height = height;
     b.bpp = bpp;
-    b.pixels = ozu_fuzz::pattern_rows(width, height < 0 ? -height : height, bpp);
+    b.pixels = pattern_rows(width, height < 0 ? -height : height, bpp);
     return b;
 }
 
-SeedBmp run_length(uint16_t bpp, uint32_t compression, const std::string& stream) {
-    SeedBmp b;
+BmpSpec run_length(uint16_t bpp, uint32_t compression, const std::string& stream) {
+    BmpSpec b;
     b.bpp = bpp;
     b.compression = compression;
-    b.palette = ozu_fuzz::grey_palette(1u << bpp);
+    b.palette = ozu_test::grey_palette(1u << bpp);
     b.pixels = stream;
     return b;
 }
@@ -59,54 +68,54 @@ const std::string kRle4Stream("\x04\x12\x00\x00\x05\xA0\x00\x00\x00\x03\x12\x30\
 std::vector<Seed> valid_files() {
     std::vector<Seed> out;
     for (uint16_t bpp : {1, 2, 4, 8}) {
-        out.push_back({"indexed" + std::to_string(bpp), indexed(bpp).build()});
-        out.push_back({"indexed" + std::to_string(bpp) + "-topdown", indexed(bpp, 9, -8).build()});
-        SeedBmp few = indexed(bpp, 13, 9);
+        out.push_back({"indexed" + std::to_string(bpp), ozu_test::build_bmp(indexed(bpp))});
+        out.push_back({"indexed" + std::to_string(bpp) + "-topdown", ozu_test::build_bmp(indexed(bpp, 9, -8))});
+        BmpSpec few = indexed(bpp, 13, 9);
         few.colors_used = 0;  // the default count for the depth
-        out.push_back({"indexed" + std::to_string(bpp) + "-default-colours", few.build()});
+        out.push_back({"indexed" + std::to_string(bpp) + "-default-colours", ozu_test::build_bmp(few)});
     }
     for (uint16_t bpp : {16, 24, 32}) {
-        out.push_back({"rgb" + std::to_string(bpp), truecolour(bpp, 9, 8).build()});
-        out.push_back({"rgb" + std::to_string(bpp) + "-topdown", truecolour(bpp, 8, -9).build()});
+        out.push_back({"rgb" + std::to_string(bpp), ozu_test::build_bmp(truecolour(bpp, 9, 8))});
+        out.push_back({"rgb" + std::to_string(bpp) + "-topdown", ozu_test::build_bmp(truecolour(bpp, 8, -9))});
     }
-    SeedBmp b565 = truecolour(16, 10, 8);
+    BmpSpec b565 = truecolour(16, 10, 8);
     b565.compression = 3;
     b565.masks = {0xF800, 0x07E0, 0x001F};
-    out.push_back({"bitfields565", b565.build()});
-    SeedBmp b555 = b565;
+    out.push_back({"bitfields565", ozu_test::build_bmp(b565)});
+    BmpSpec b555 = b565;
     b555.masks = {0x7C00, 0x03E0, 0x001F};
-    out.push_back({"bitfields555", b555.build()});
-    SeedBmp b32 = truecolour(32);
+    out.push_back({"bitfields555", ozu_test::build_bmp(b555)});
+    BmpSpec b32 = truecolour(32);
     b32.compression = 3;
     b32.masks = {0xFF000000, 0x00FF0000, 0x0000FF00};
-    out.push_back({"bitfields32", b32.build()});
-    SeedBmp v5 = truecolour(32);
+    out.push_back({"bitfields32", ozu_test::build_bmp(b32)});
+    BmpSpec v5 = truecolour(32);
     v5.header_size = 124;
-    out.push_back({"rgb32-v5header", v5.build()});
-    SeedBmp v4 = indexed(8);
+    out.push_back({"rgb32-v5header", ozu_test::build_bmp(v5)});
+    BmpSpec v4 = indexed(8);
     v4.header_size = 108;
-    out.push_back({"indexed8-v4header", v4.build()});
-    SeedBmp pal24 = truecolour(24);
+    out.push_back({"indexed8-v4header", ozu_test::build_bmp(v4)});
+    BmpSpec pal24 = truecolour(24);
     pal24.palette = {0x102030, 0x405060};
-    out.push_back({"rgb24-with-palette", pal24.build()});
-    out.push_back({"rle8", run_length(8, 1, kRle8Stream).build()});
-    out.push_back({"rle4", run_length(4, 2, kRle4Stream).build()});
-    SeedBmp rle8top = run_length(8, 1, kRle8Stream);
+    out.push_back({"rgb24-with-palette", ozu_test::build_bmp(pal24)});
+    out.push_back({"rle8", ozu_test::build_bmp(run_length(8, 1, kRle8Stream))});
+    out.push_back({"rle4", ozu_test::build_bmp(run_length(4, 2, kRle4Stream))});
+    BmpSpec rle8top = run_length(8, 1, kRle8Stream);
     rle8top.height = -8;
-    out.push_back({"rle8-topdown", rle8top.build()});
-    out.push_back({"rle8-no-end", run_length(8, 1, std::string("\x05\x01\x00\x00\x05\x02", 6)).build()});
+    out.push_back({"rle8-topdown", ozu_test::build_bmp(rle8top)});
+    out.push_back({"rle8-no-end", ozu_test::build_bmp(run_length(8, 1, std::string("\x05\x01\x00\x00\x05\x02", 6)))});
     return out;
 }
 
 std::vector<Seed> malformed_files() {
     std::vector<Seed> out;
-    SeedBmp b = indexed(8);
-    auto with = [&](const std::string& name, SeedBmp v) { out.push_back({name, v.build()}); };
-    SeedBmp v = b;
+    BmpSpec b = indexed(8);
+    auto with = [&](const std::string& name, BmpSpec v) { out.push_back({name, ozu_test::build_bmp(v)}); };
+    BmpSpec v = b;
     v.width = 0; with("width0", v);
     v = b; v.width = 7; with("width7", v);
     v = b; v.width = 40001; with("width40001", v);
-    v = b; v.width = 0xFFFFFFFF; with("width-ffffffff", v);
+    v = b; v.width = -1; with("width-ffffffff", v);
     v = b; v.height = 0; with("height0", v);
     v = b; v.height = -2147483647 - 1; with("height-min", v);
     v = b; v.height = 40001; with("height40001", v);
@@ -119,20 +128,20 @@ std::vector<Seed> malformed_files() {
     v = b; v.colors_used = 0xFFFFFFFF; with("colours-negative", v);
     v = b; v.compression = 3; v.masks = {0, 0, 0}; with("indexed-bitfields", v);
     v = b; v.compression = 4; with("compression4", v);
-    v = b; v.data_offset = 0; with("offset0", v);
-    v = b; v.data_offset = 0xFFFFFFFF; with("offset-ffffffff", v);
-    v = b; v.data_offset = 5000; with("offset-past-end", v);
-    SeedBmp m = truecolour(16);
+    v = b; v.offset = 0; with("offset0", v);
+    v = b; v.offset = 0xFFFFFFFF; with("offset-ffffffff", v);
+    v = b; v.offset = 5000; with("offset-past-end", v);
+    BmpSpec m = truecolour(16);
     m.compression = 3;
     m.masks = {0, 0, 0}; with("masks-zero", m);
     m.masks = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}; with("masks-ones", m);
     m.masks = {0x001F, 0x07E0, 0xF800}; with("masks-blue-on-top", m);
-    SeedBmp m32 = truecolour(32);
+    BmpSpec m32 = truecolour(32);
     m32.compression = 3;
     m32.masks = {0xFFFFFFFF, 0, 0x1}; with("masks32-odd", m32);
-    SeedBmp big_rle = run_length(8, 1, std::string("\x00\x01", 2));
+    BmpSpec big_rle = run_length(8, 1, std::string("\x00\x01", 2));
     big_rle.width = 4096; big_rle.height = 1024; with("rle8-declares-4M", big_rle);
-    SeedBmp rgb_rle = truecolour(24);
+    BmpSpec rgb_rle = truecolour(24);
     rgb_rle.compression = 1; with("rgb24-marked-rle8", rgb_rle);
     rgb_rle.width = 40000; rgb_rle.height = 10000; with("rgb24-marked-rle8-huge", rgb_rle);
     // Streams that leave the image by runs and deltas, and absolute runs past the data.
