@@ -1,0 +1,171 @@
+#include "external.h"
+
+#include "measure.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+const char* const kPython = "/usr/bin/python3";
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string first_line_of(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string format_arg(Encoding e) {
+    return e == Encoding::kGrey8 ? "5" : e == Encoding::kMono1 ? "6" : "3";
+}
+
+}  // namespace
+
+Figure measure_host(const Workload& w, const Options& options, const std::string& out, const std::string& tmp) {
+    Figure f;
+    f.impl = "ours via ozu-host";
+    f.is_ours = true;
+    std::string host = options.self_dir + "/ozu-host";
+    if (!exists(host)) {
+        f.note = "ozu-host not built";
+        return f;
+    }
+    std::string err = tmp + "/host.err";
+    std::string cmd = quoted(host) + " " + quoted(options.script_dir + "/host_bench.lua") + " ";
+    if (w.direction == Direction::kRead)
+        cmd += "read " + quoted(w.file) + " " + std::to_string(options.runs);
+    else
+        cmd += "write " + quoted(w.file) + " " + quoted(out) + " " + std::to_string(options.runs) + " " +
+               format_arg(w.encoding) + " " + std::to_string(w.width) + " " + std::to_string(w.height);
+    cmd += " 2>" + quoted(err);
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) {
+        f.note = "cannot start ozu-host";
+        return f;
+    }
+    // The pipe is polled without blocking, yielding between polls, so a
+    // marker line is timestamped within microseconds of being written rather
+    // than after a wake-up.
+    int fd = fileno(pipe);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::vector<double> seconds;
+    double start = -1;
+    int calls = 0;
+    int progress = 0;
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        double t = now();
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR) break;
+            sched_yield();
+            continue;
+        }
+        pending.append(chunk, static_cast<std::size_t>(n));
+        std::size_t eol;
+        while ((eol = pending.find('\n')) != std::string::npos) {
+            std::string s = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (s.compare(0, 7, "@@start") == 0) {
+                start = t;
+            } else if (s.compare(0, 5, "@@end") == 0 && start >= 0) {
+                if (calls++ > 0) seconds.push_back(t - start);  // the first is the warm-up
+                start = -1;
+            } else if (s.compare(0, 6, "@@fail") == 0 || s.compare(0, 6, "@@note") == 0) {
+                f.note = s.substr(7);
+            } else if (s.find(":%") != std::string::npos) {
+                ++progress;
+            }
+        }
+    }
+    int status = pclose(pipe);
+    if (status != 0 && f.note.empty()) f.note = "ozu-host failed: " + first_line_of(err);
+    std::remove(out.c_str());
+    if (static_cast<int>(seconds.size()) == options.runs) {
+        take_times(seconds, &f);
+        f.progress_lines = calls > 0 ? progress / calls : 0;
+    } else if (f.note.empty()) {
+        f.note = "ozu-host gave " + std::to_string(seconds.size()) + " timings";
+    }
+    return f;
+}
+
+Figure measure_pillow(const Workload& w, const Options& options, const std::string& out, const std::string& tmp) {
+    Figure f;
+    f.impl = "Pillow";
+    f.is_peer = true;
+    if (!exists(kPython)) {
+        f.note = "no /usr/bin/python3";
+        return f;
+    }
+    std::string cmd = std::string(kPython) + " " + quoted(options.script_dir + "/pillow_bench.py") + " ";
+    if (w.direction == Direction::kRead) {
+        cmd += "read " + quoted(w.file) + " " + std::to_string(options.runs);
+    } else {
+        const char* mode = w.encoding == Encoding::kGrey8 ? "L" : w.encoding == Encoding::kMono1 ? "1" : "RGB";
+        cmd += "write " + quoted(w.file) + " " + quoted(out) + " " + std::to_string(options.runs) + " " + mode;
+    }
+    cmd += " 2>" + quoted(tmp + "/pillow.err");
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) {
+        f.note = "cannot start python3";
+        return f;
+    }
+    std::vector<double> seconds;
+    std::string mode;
+    char line[1 << 14];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "mode") {
+            in >> mode;
+        } else if (word == "times") {
+            double t;
+            while (in >> t) seconds.push_back(t);
+        } else if (word == "error") {
+            std::string rest;
+            std::getline(in, rest);
+            f.note = "Pillow:" + rest;
+        }
+    }
+    pclose(pipe);
+    std::remove(out.c_str());
+    if (static_cast<int>(seconds.size()) == options.runs) {
+        take_times(seconds, &f);
+        f.note = "mode " + mode;
+        // Pillow's mode "1" holds one byte a pixel, "P" palette indices,
+        // "L" grey: all one byte a pixel like ours for indexed files.
+    } else if (f.note.empty()) {
+        f.note = "no timings (" + first_line_of(tmp + "/pillow.err") + ")";
+    }
+    return f;
+}
+
+}  // namespace bench

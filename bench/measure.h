@@ -1,0 +1,35 @@
+// Timing and memory measurement.
+#ifndef OZU_BENCH_MEASURE_H
+#define OZU_BENCH_MEASURE_H
+
+#include "workload.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Monotonic wall-clock time in seconds.
+double now();
+
+double median(std::vector<double> values);
+
+// Sets the figure's median and minimum from the run times.
+void take_times(const std::vector<double>& seconds, Figure* figure);
+
+// One untimed warm-up call, then `runs` timed calls of `body`; `after`
+// runs untimed after each call (to free what the call made). A false from
+// `body` stops and leaves the figure without numbers.
+bool time_runs(int runs, const std::function<bool()>& body, const std::function<void()>& after,
+               Figure* figure);
+
+// Peak memory of one call of `body`, in MiB: the call runs in a forked child
+// that first resets its high-water mark (writing 5 to /proc/self/clear_refs),
+// then reports VmHWM minus the VmRSS it had just before the call. Negative
+// when it cannot be measured.
+double child_peak_mib(const std::function<bool()>& body);
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,80 @@
+// What the benchmark measures: the workloads, the images they start from,
+// and the measured figures.
+#ifndef OZU_BENCH_WORKLOAD_H
+#define OZU_BENCH_WORKLOAD_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+enum class Direction { kRead, kWrite };
+
+// What the file holds (reads) or what is written (writes).
+enum class Encoding { kRGB24, kIndexed8, kRGB32, kBitfield565, kIndexed4, kIndexed1, kRLE8, kRLE4,
+                      kGrey8, kMono1 };
+
+// Pixels in memory, rows top first: kRGB three bytes red, green, blue;
+// kOneByte one byte a pixel (palette index or grey); kPackedBits one bit a
+// pixel, most significant first, rows of (width + 7) / 8 bytes.
+enum class Layout { kRGB, kOneByte, kPackedBits };
+
+struct Image {
+    unsigned width = 0;
+    unsigned height = 0;
+    Layout layout = Layout::kRGB;
+    std::vector<uint8_t> pixels;
+    std::size_t row_bytes() const {
+        return layout == Layout::kRGB ? 3u * width : layout == Layout::kOneByte ? width : (width + 7u) / 8u;
+    }
+};
+
+struct Workload {
+    std::string name;       // e.g. "read 24-bit"
+    std::string key;        // e.g. "r24", for --only
+    Direction direction;
+    Encoding encoding;
+    unsigned width;
+    unsigned height;
+    int bpp;                // bits per pixel in the file
+    std::string file;       // reads: the file read; writes: a BMP of the input
+    uint64_t file_bytes;    // size of the BMP file read or written
+    Image input;            // writes: the image written
+    // Bits per pixel of the file a writer must produce (writes).
+    uint64_t pixels() const { return uint64_t(width) * height; }
+};
+
+// One implementation's figures for one workload.
+struct Figure {
+    std::string impl;       // "ours", "ours via ozu-host", "stb_image", "limit: read() warm" ...
+    bool is_ours = false;
+    bool is_peer = false;
+    bool ok = false;
+    std::string note;       // why there is no figure, or how it was taken
+    double median_s = 0;
+    double min_s = 0;
+    int runs = 0;
+    double peak_mib = -1;   // ours only: high-water RSS above the baseline
+    int progress_lines = -1;  // host only
+};
+
+struct Options {
+    int runs = 5;
+    unsigned width = 8000;
+    unsigned height = 6000;
+    bool quick = false;
+    bool host = true;
+    bool memory = true;
+    std::vector<std::string> only;   // workload keys; empty = all
+    std::vector<std::string> peers;  // peer names; empty = all
+    std::string out = "bench/results.md";
+    std::string chart = "bench/results.png";
+    std::string tmp_parent;          // where the temporary folder goes
+    std::string self_dir;            // folder of this program (ozu-host sits there)
+    std::string script_dir;          // folder of the helper scripts
+};
+
+}  // namespace bench
+
+#endif
