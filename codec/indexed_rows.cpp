@@ -1,2 +1,78 @@
-// Reader: not yet written.
+// Uncompressed 1-, 2-, 4- and 8-bit rows into a buffer of one byte a pixel,
+// and the expanders that widen packed rows (also used by the RLE4 decoder).
 #include "bmp_codec.h"
+#include "read_rows.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+typedef void (*Expander)(const unsigned char*, unsigned char*, unsigned, bool);
+
+void expand_1bit_any(const unsigned char* src, unsigned char* dst, unsigned width, bool) {
+    ozu::expand_1bit(src, dst, width);
+}
+
+// Widens `count` packed rows, `stride` bytes apart, through one scratch area,
+// so the result may cover the packed data; the rows end `width` bytes apart.
+bool widen_rows(unsigned char* rows, unsigned& stride, unsigned width, unsigned count, bool grey,
+                Expander expand) {
+    std::size_t total = static_cast<std::size_t>(width) * count;
+    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[total > 0 ? total : 1]);
+    if (!scratch) return false;
+    for (unsigned r = 0; r < count; ++r)
+        expand(rows + static_cast<std::size_t>(r) * stride, scratch.get() + static_cast<std::size_t>(r) * width,
+               width, grey);
+    std::memcpy(rows, scratch.get(), total);
+    stride = width;
+    return true;
+}
+
+}  // namespace
+
+bool Convert1BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, unsigned count) {
+    return widen_rows(rows, stride, width, count, false, expand_1bit_any);
+}
+
+bool Convert2BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, unsigned count, bool grey) {
+    return widen_rows(rows, stride, width, count, grey, ozu::expand_2bit);
+}
+
+bool Convert4BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, unsigned count, bool grey) {
+    return widen_rows(rows, stride, width, count, grey, ozu::expand_4bit);
+}
+
+bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callback, bool top_down) {
+    const unsigned height = buffer->Height();
+    const unsigned width = buffer->Width();
+    const bool grey = buffer->Format() == IF_Gray;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
+
+    // Each stored row, padding included, comes in with one read into a
+    // scratch row taken once for the whole image and is widened from there
+    // into the locked buffer row. The last row needs no padding.
+    const std::size_t packed = (static_cast<std::size_t>(width) * static_cast<unsigned>(bits) + 7) / 8;
+    const std::size_t stored = (packed + 3) / 4 * 4;
+    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[stored > 0 ? stored : 1]);
+    if (!scratch) return false;
+
+    ozu::RowProgress progress(callback, height);
+    for (unsigned k = 0; k < height; ++k) {
+        const std::size_t want = k + 1 < height ? stored : packed;
+        // A row cut inside its padding is whole; the next read then fails.
+        if (fread(scratch.get(), 1, want, f) < packed) return false;
+        ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
+        if (!row) return false;
+        switch (bits) {
+        case 1: ozu::expand_1bit(scratch.get(), row.get(), width); break;
+        case 2: ozu::expand_2bit(scratch.get(), row.get(), width, grey); break;
+        case 4: ozu::expand_4bit(scratch.get(), row.get(), width, grey); break;
+        default: std::memcpy(row.get(), scratch.get(), packed); break;
+        }
+        row.unlock();
+        if (!progress.after_row(k)) return true;
+    }
+    return true;
+}

@@ -1,0 +1,94 @@
+#include "reader_test_util.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+namespace ozu_test {
+
+ByteStream::ByteStream(const std::string& data) : m_data(data.empty() ? std::string(1, '\0') : data) {
+    // fmemopen needs at least one byte; an empty stream is one that is at its end.
+    m_f = fmemopen(&m_data[0], m_data.size(), "rb");
+    if (m_f == nullptr) throw std::runtime_error("fmemopen failed");
+    if (data.empty()) std::fgetc(m_f);
+}
+
+ByteStream::~ByteStream() { std::fclose(m_f); }
+
+std::unique_ptr<BitmapBuffer> make_buffer(unsigned width, unsigned height, ImageFormat format) {
+    unsigned stride = format == IF_RGB ? 3 * width : width;
+    return std::unique_ptr<BitmapBuffer>(new BitmapBuffer(width, height, stride, format, 72, 0, nullptr, false));
+}
+
+std::string row_bytes(const BitmapBuffer& buffer, unsigned row) {
+    const unsigned char* p = buffer.Row(row);
+    return std::string(reinterpret_cast<const char*>(p), buffer.Stride());
+}
+
+std::string all_bytes(const BitmapBuffer& buffer) {
+    std::string out;
+    for (unsigned r = 0; r < buffer.Height(); ++r) out += row_bytes(buffer, r);
+    return out;
+}
+
+ReadResult read_bmp_path(const std::string& path, progress_callback* callback) {
+    ReadResult result;
+    BitmapBuffer* image = nullptr;
+    {
+        StderrCapture err;
+        result.code = read_BMP_file(const_cast<char*>(path.c_str()), &image, callback);
+        result.errors = err.text();
+    }
+    result.image.reset(image);
+    return result;
+}
+
+ReadResult read_bmp_bytes(const std::string& file, progress_callback* callback) {
+    TempDir dir;
+    std::string path = dir.file("image.bmp");
+    write_file(path, file);
+    return read_bmp_path(path, callback);
+}
+
+CancelScope::CancelScope() {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd failed");
+    m_saved = cwd;
+    if (chdir(m_dir.path().c_str()) != 0) throw std::runtime_error("chdir failed");
+}
+
+CancelScope::~CancelScope() {
+    int id = semaphore();
+    if (id != -1) semctl(id, 0, IPC_RMID);
+    if (chdir(m_saved.c_str()) != 0) std::perror("chdir");
+}
+
+int CancelScope::semaphore() {
+    key_t key = ftok(".", static_cast<int>(getpid()));
+    if (key == static_cast<key_t>(-1)) return -1;
+    return semget(key, 1, IPC_CREAT | 0600);
+}
+
+void CancelScope::request() {
+    int id = semaphore();
+    if (id == -1) throw std::runtime_error("semget failed");
+    semctl(id, 0, SETVAL, 1);
+}
+
+bool CancelScope::pending() {
+    int id = semaphore();
+    return id != -1 && semctl(id, 0, GETVAL) != 0;
+}
+
+void forget_last_progress(lua_State* L) {
+    // A report of a value no test uses.
+    progress_callback record(L, "reset");
+    record.range_start = INT_MIN / 2;
+    record.progress(10);
+}
+
+}  // namespace ozu_test

@@ -1,0 +1,75 @@
+// Helpers of the reader tests: streams over bytes, buffers, calls of the
+// driver on a file in a scratch folder, cancellation requests.
+#ifndef OZU_READER_TEST_UTIL_H
+#define OZU_READER_TEST_UTIL_H
+
+#include "BitmapBuffer.h"
+#include "OutputStuff.h"
+#include "bmp_builder.h"
+#include "bmp_codec.h"
+#include "test_support.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu_test {
+
+// A read-only stream over a copy of the bytes.
+class ByteStream {
+public:
+    explicit ByteStream(const std::string& data);
+    ~ByteStream();
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+    FILE* get() const { return m_f; }
+
+private:
+    std::string m_data;
+    FILE* m_f;
+};
+
+std::unique_ptr<BitmapBuffer> make_buffer(unsigned width, unsigned height, ImageFormat format);
+// The stored bytes of one buffer row.
+std::string row_bytes(const BitmapBuffer& buffer, unsigned row);
+// All rows, top first.
+std::string all_bytes(const BitmapBuffer& buffer);
+
+struct ReadResult {
+    int code = 0;
+    std::string errors;                  // what went to stderr
+    std::unique_ptr<BitmapBuffer> image; // whatever the driver handed over
+};
+
+// Writes the file into a scratch folder and reads it with read_BMP_file.
+ReadResult read_bmp_bytes(const std::string& file, progress_callback* callback = nullptr);
+ReadResult read_bmp_path(const std::string& path, progress_callback* callback = nullptr);
+
+// Runs in a fresh scratch folder of its own while it lives, so its
+// cancellation semaphore (keyed by the folder and the process) is nobody
+// else's; removes the semaphore and goes back on leaving.
+class CancelScope {
+public:
+    CancelScope();
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+    // Raises a cancellation request for this process.
+    void request();
+    // Whether a request is still pending (without clearing it).
+    bool pending();
+
+private:
+    TempDir m_dir;
+    std::string m_saved;
+    int semaphore();
+};
+
+// Makes the next progress report of any percentage go out: the report
+// throttle remembers the last percentage across calls.
+void forget_last_progress(lua_State* L);
+
+}  // namespace ozu_test
+
+#endif
