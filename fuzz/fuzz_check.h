@@ -6,12 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace ozu_fuzz {
+// The standard error stream as it was at load: libFuzzer's -close_fd_mask=2
+// silences the codec's own reports later, not these.
+FILE* report_stream();
+}  // namespace ozu_fuzz
+
 #define OZU_FUZZ_CHECK(cond, ...)                                                   \
     do {                                                                           \
         if (!(cond)) {                                                             \
-            std::fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                                     \
-            std::fprintf(stderr, "\n");                                            \
+            FILE* out = ozu_fuzz::report_stream();                                  \
+            std::fprintf(out, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
+            std::fprintf(out, __VA_ARGS__);                                        \
+            std::fprintf(out, "\n");                                               \
+            std::fflush(out);                                                      \
             std::abort();                                                          \
         }                                                                          \
     } while (0)

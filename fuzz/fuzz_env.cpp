@@ -1,5 +1,7 @@
 #include "fuzz_env.h"
 
+#include "fuzz_check.h"
+
 #include "test_support.h"
 
 #include <log4cplus/loglevel.h>
@@ -14,6 +16,15 @@
 namespace ozu_fuzz {
 
 namespace {
+
+FILE* open_report_stream() {
+    int fd = dup(2);
+    FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    return f != nullptr ? f : stderr;
+}
+
+// Taken while the program loads, before libFuzzer parses its flags.
+FILE* const g_report = open_report_stream();
 
 ozu_test::TempDir& temp_dir() {
     static ozu_test::TempDir dir;
@@ -37,6 +48,8 @@ std::string key_of(const std::string& text) {
 }
 
 }  // namespace
+
+FILE* report_stream() { return g_report; }
 
 const std::string& scratch_dir() { return temp_dir().path(); }
 
