@@ -7,7 +7,7 @@
 int l_IsBMP(lua_State* L) {
     ozu::ScriptPath path = ozu::take_path(L);
     bool answer = false;
-    if (!path.present()) {
+    if (path.text == nullptr) {
         ozuError("##err_open_file##", "no path given");
     } else if (path.has_embedded_nul()) {
         ozuError("##err_open_file##", "path contains a NUL byte");

@@ -37,10 +37,13 @@ static inline LBitmap* pushBitmap(lua_State* L, BitmapBuffer* buffer) {
     void* block = lua_newuserdata(L, sizeof(LBitmap));
     LBitmap* bitmap = new (block) LBitmap(buffer);
     bitmap->m_userdata = reinterpret_cast<intptr_t>(block);
-    log4cplus::Logger logger = CommonLogger();
-    LOG4CPLUS_DEBUG(logger, "pushBitmap : " << bitmap->m_userdata);
-    LOG4CPLUS_DEBUG(logger, "pushBitmap image : " << static_cast<const void*>(buffer));
-    LOG4CPLUS_DEBUG(logger, "pushBitmap image w,h: " << buffer->Width() << " " << buffer->Height());
+    {
+        // Scoped: the logger must be gone before the next call that can raise.
+        log4cplus::Logger logger = CommonLogger();
+        LOG4CPLUS_DEBUG(logger, "pushBitmap : " << bitmap->m_userdata);
+        LOG4CPLUS_DEBUG(logger, "pushBitmap image : " << static_cast<const void*>(buffer));
+        LOG4CPLUS_DEBUG(logger, "pushBitmap image w,h: " << buffer->Width() << " " << buffer->Height());
+    }
     lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
     lua_setmetatable(L, -2);
     return bitmap;

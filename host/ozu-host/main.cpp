@@ -96,20 +96,21 @@ bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
     return true;
 }
 
-bool setup_log(const Options& options) {
-    if (options.log_file.empty() && options.log_level.empty()) return true;
+// Exit code of a failed set-up, or kExitOk.
+int setup_log(const Options& options) {
+    if (options.log_file.empty() && options.log_level.empty()) return kExitOk;
     log4cplus::LogLevel level = log4cplus::INFO_LOG_LEVEL;
     if (!options.log_level.empty() && !ozu_host::parse_log_level(options.log_level, &level)) {
         std::fprintf(stderr, "ozu-host: unknown log level %s (TRACE, DEBUG, INFO, WARN, ERROR or OFF)\n",
                      options.log_level.c_str());
-        return false;
+        return kExitUsage;
     }
     std::string error;
     if (!ozu_host::configure_log(options.log_file, level, &error)) {
         std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
-        return false;
+        return kExitLog;
     }
-    return true;
+    return kExitOk;
 }
 
 bool load_plugin(const Options& options, ozu_host::Plugin* plugin) {
@@ -198,7 +199,8 @@ int run(int argc, char** argv) {
     Options options;
     int exit_code = kExitOk;
     if (!parse_options(argc, argv, &options, &exit_code)) return exit_code;
-    if (!setup_log(options)) return kExitLog;
+    int log_rc = setup_log(options);
+    if (log_rc != kExitOk) return log_rc;
 
     ozu_host::Plugin plugin;  // unloaded last, after the state that holds its functions
     if (!load_plugin(options, &plugin)) return kExitPlugin;

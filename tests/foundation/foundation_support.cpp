@@ -1,0 +1,126 @@
+#include "foundation_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <limits.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ozu_test {
+
+namespace {
+
+union semun {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+int existing_set() {
+    key_t key = ftok(".", static_cast<int>(getpid()));
+    if (key == static_cast<key_t>(-1)) return -1;
+    return semget(key, 1, 0600);
+}
+
+}  // namespace
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    std::cout.flush();
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/ozu-stdout-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    m_path = name.data();
+    m_saved_fd = dup(1);
+    dup2(fd, 1);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture() {
+    std::fflush(stdout);
+    std::cout.flush();
+    dup2(m_saved_fd, 1);
+    ::close(m_saved_fd);
+    std::remove(m_path.c_str());
+}
+
+std::string StdoutCapture::text() {
+    std::fflush(stdout);
+    std::cout.flush();
+    return read_file(m_path);
+}
+
+WorkInTempDir::WorkInTempDir() {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd failed");
+    m_saved_cwd = cwd;
+    if (chdir(m_dir.path().c_str()) != 0) throw std::runtime_error("chdir failed");
+}
+
+WorkInTempDir::~WorkInTempDir() {
+    remove_cancel_semaphore();
+    if (chdir(m_saved_cwd.c_str()) != 0) std::perror("chdir back");
+}
+
+void raise_cancel_request() {
+    key_t key = ftok(".", static_cast<int>(getpid()));
+    if (key == static_cast<key_t>(-1)) throw std::runtime_error("ftok failed");
+    int id = semget(key, 1, IPC_CREAT | 0600);
+    if (id == -1) throw std::runtime_error("semget failed");
+    union semun value;
+    value.val = 1;
+    if (semctl(id, 0, SETVAL, value) == -1) throw std::runtime_error("semctl SETVAL failed");
+}
+
+int cancel_semaphore_value() {
+    int id = existing_set();
+    return id == -1 ? -1 : semctl(id, 0, GETVAL);
+}
+
+void remove_cancel_semaphore() {
+    int id = existing_set();
+    if (id != -1) semctl(id, 0, IPC_RMID);
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch) {
+    std::string out_path = scratch.file(".run-stdout");
+    std::string err_path = scratch.file(".run-stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("posix_spawn failed for " + argv[0]);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return result;
+}
+
+}  // namespace ozu_test

@@ -1,0 +1,62 @@
+// Helpers of the foundation tests: standard output capture, a working
+// folder of the test's own (which also keys the cancellation semaphore),
+// and access to that semaphore.
+#ifndef OZU_FOUNDATION_SUPPORT_H
+#define OZU_FOUNDATION_SUPPORT_H
+
+#include "test_support.h"
+
+#include <string>
+#include <vector>
+
+namespace ozu_test {
+
+// Redirects file descriptor 1 (stdout and std::cout) into a file while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    std::string text();
+
+private:
+    int m_saved_fd;
+    std::string m_path;
+};
+
+// Makes a fresh TempDir the current folder while it lives. The plug-in's
+// cancellation key is made from "." and the process id, so this gives the
+// test a semaphore no other process shares; it is removed at the end.
+class WorkInTempDir {
+public:
+    WorkInTempDir();
+    ~WorkInTempDir();
+    WorkInTempDir(const WorkInTempDir&) = delete;
+    WorkInTempDir& operator=(const WorkInTempDir&) = delete;
+    const TempDir& dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+    std::string m_saved_cwd;
+};
+
+// The cancellation semaphore of this process in the current folder.
+void raise_cancel_request();
+// Its value without clearing it; -1 when the set does not exist.
+int cancel_semaphore_value();
+// Removes the set, if any.
+void remove_cancel_semaphore();
+
+// Runs a program with arguments, waits, and returns its exit status (or
+// -1 when it did not exit normally); stdout and stderr are collected.
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch);
+
+}  // namespace ozu_test
+
+#endif

@@ -1,0 +1,169 @@
+// End-to-end runs of the real ozu-host on the scripts in e2e/.
+#include "foundation_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#if !defined(OZU_HOST_PATH) || !defined(OZU_PLUGIN_PATH) || !defined(OZU_E2E_DIR) || !defined(OZU_IMAGE_LIB_PATH)
+#error "the build passes the paths of ozu-host, the plug-in, a non-plug-in library and the scripts"
+#endif
+
+namespace {
+
+using ozu_test::RunResult;
+using ozu_test::TempDir;
+
+const std::string kRegistered = "registered - BMP plug-in\n";
+
+std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
+
+RunResult host(const std::vector<std::string>& args, const TempDir& scratch) {
+    std::vector<std::string> argv{OZU_HOST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ozu_test::run_program(argv, scratch);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(HostE2ETest, IsBMPOnGeneratedFiles) {
+    TempDir dir;
+    RunResult r = host({script("isbmp.lua"), dir.path()}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRegistered + "isbmp: 7 files checked\n");
+    // Only the missing file and the call without a path report.
+    EXPECT_TRUE(contains(r.err, "Error:##err_open_file## \"No such file or directory\"")) << r.err;
+}
+
+TEST(HostE2ETest, CallBackMechanicsLeaveResultsAndLocalsAlone) {
+    TempDir dir;
+    RunResult r = host({script("callback.lua"), dir.path()}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "callback: done\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "a function: coroutine FromBMP:FAIL")) << r.out;
+}
+
+TEST(HostE2ETest, ArgumentsAndTheDefaultCallBack) {
+    TempDir dir;
+    RunResult r = host({script("host_basics.lua"), "one", "two"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Standard error is no terminal here, so progress lines are printed like the others.
+    EXPECT_EQ(r.out, kRegistered + "arg0=" + script("host_basics.lua") +
+                         " arg1=one n=2 first=one\nFromBMP:%40\nFromBMP:OK\n");
+}
+
+TEST(HostE2ETest, ScriptErrorGivesTracebackAndFailure) {
+    TempDir dir;
+    RunResult r = host({script("script_error.lua")}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kRegistered + "before the error\n");
+    EXPECT_TRUE(contains(r.err, "script_error.lua:2: deliberate failure")) << r.err;
+    EXPECT_TRUE(contains(r.err, "stack traceback:")) << r.err;
+    EXPECT_TRUE(contains(r.err, "in function 'inner'") || contains(r.err, "in upvalue 'inner'")) << r.err;
+}
+
+TEST(HostE2ETest, ScriptThatDoesNotLoad) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("broken.lua"), "print(");
+    RunResult r = host({dir.file("broken.lua")}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "broken.lua:1:")) << r.err;
+    RunResult missing = host({dir.file("absent.lua")}, dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+}
+
+TEST(HostE2ETest, PluginOptionOverridesTheDefault) {
+    TempDir dir;
+    std::string copy = dir.file("renamed-plugin.so");
+    ozu_test::write_file(copy, ozu_test::read_file(OZU_PLUGIN_PATH));
+    ozu_test::write_file(dir.file("ok.lua"), "assert(type(IsBMP) == 'function') print('ran')");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--plugin", copy, dir.file("ok.lua")},
+          std::vector<std::string>{"--plugin=" + copy, dir.file("ok.lua")}}) {
+        RunResult r = host(args, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kRegistered + "ran\n");
+    }
+}
+
+TEST(HostE2ETest, PluginProblemsAreNamed) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("ok.lua"), "print('ran')");
+    ozu_test::write_file(dir.file("garbage.so"), "not an ELF file");
+    const struct {
+        std::string plugin;
+        std::string message;
+    } cases[] = {
+        {dir.file("absent.so"), "cannot load the plug-in " + dir.file("absent.so") + ": no such file"},
+        {dir.file("garbage.so"), "cannot load the plug-in " + dir.file("garbage.so") + ": "},
+        {OZU_IMAGE_LIB_PATH, std::string("does not export register_in_engine")},
+    };
+    for (const auto& c : cases) {
+        RunResult r = host({"--plugin", c.plugin, dir.file("ok.lua")}, dir);
+        SCOPED_TRACE(c.plugin);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+}
+
+TEST(HostE2ETest, MissingDefaultPluginIsAClearError) {
+    TempDir dir;
+    // A copy of the host with no plug-in beside it (nor an installed tree).
+    std::string lonely = dir.file("ozu-host");
+    ozu_test::write_file(lonely, ozu_test::read_file(OZU_HOST_PATH));
+    ASSERT_EQ(chmod(lonely.c_str(), 0700), 0);
+    ozu_test::write_file(dir.file("ok.lua"), "print('ran')");
+    RunResult r = ozu_test::run_program({lonely, dir.file("ok.lua")}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "the plug-in libozu_BMP.so was not found; looked for:")) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("libozu_BMP.so"))) << r.err;
+    EXPECT_TRUE(contains(r.err, "--plugin PATH")) << r.err;
+}
+
+TEST(HostE2ETest, UsageErrors) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{}, 2, "no script given"},
+        {{"--bogus", "x.lua"}, 2, "unknown option --bogus"},
+        {{"--plugin"}, 2, "--plugin needs a value"},
+        {{"--log-level", "LOUD", "x.lua"}, 2, "unknown log level LOUD"},
+        {{"--log-file", "/nonexistent-dir/x.log", "x.lua"}, 4, "cannot open the log file /nonexistent-dir/x.log"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = host(c.args, dir);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    RunResult help = host({"--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "usage: ozu-host")) << help.out;
+}
+
+TEST(HostE2ETest, LogFileGetsLevelFileLineAndMessage) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("log.lua"), "IsBMP('" + dir.file("missing.bmp") + "')");
+    std::string log = dir.file("host.log");
+    RunResult r = host({"--log-file", log, "--log-level", "debug", dir.file("log.lua")}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text = ozu_test::read_file(log);
+    EXPECT_TRUE(contains(text, "ERROR OutputStuff.h:")) << text;
+    EXPECT_TRUE(contains(text, " - Error:##err_open_file## \"No such file or directory\"\n")) << text;
+    // OFF keeps the file empty.
+    std::string quiet = dir.file("quiet.log");
+    r = host({"--log-file", quiet, "--log-level", "OFF", dir.file("log.lua")}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ozu_test::read_file(quiet), "");
+}
+
+}  // namespace
