@@ -37,6 +37,7 @@ std::string all_bytes(const BitmapBuffer& buffer) {
 
 ReadResult read_bmp_path(const std::string& path, progress_callback* callback) {
     ReadResult result;
+    result.path = path;
     BitmapBuffer* image = nullptr;
     {
         StderrCapture err;

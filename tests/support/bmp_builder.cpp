@@ -49,9 +49,9 @@ std::string info_header(const BmpSpec& s) {
     put32(info, s.important);
     // Longer headers: masks, then (V4, V5) colour space and rendering intent;
     // endpoints, gamma and profile stay zero. A header of some other size is
-    // filled with zeros up to its size; one below 40 (other than 12) keeps
-    // the 40-byte layout, so only its size field is odd.
-    uint32_t full = s.header_size < 40 ? 40 : s.header_size;
+    // filled with zeros up to its size; one below 40 (other than 12) or
+    // above 124 keeps the 40-byte layout, so only its size field is odd.
+    uint32_t full = s.header_size < 40 || s.header_size > kV5Header ? 40 : s.header_size;
     info.resize(full, '\0');
     if (s.header_size >= kV2Header) {
         for (std::size_t i = 0; i < 3; ++i) set32(info, 40 + 4 * i, mask_at(s.masks, i));

@@ -22,7 +22,9 @@ const uint32_t kV4Header = 108;
 const uint32_t kV5Header = 124;
 
 struct BmpSpec {
-    uint32_t header_size = kInfoHeader;  // any value; 12 writes the OS/2 core layout
+    // Any value: 12 writes the OS/2 core layout, 40 to 124 a header of that
+    // many bytes, other values the 40-byte layout under an odd size field.
+    uint32_t header_size = kInfoHeader;
     int32_t width = 8;
     int32_t height = 8;                  // negative: stored top row first
     uint16_t planes = 1;
