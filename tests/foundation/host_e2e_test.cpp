@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#if !defined(OZU_HOST_PATH) || !defined(OZU_PLUGIN_PATH) || !defined(OZU_E2E_DIR) || !defined(OZU_IMAGE_LIB_PATH)
-#error "the build passes the paths of ozu-host, the plug-in, a non-plug-in library and the scripts"
+#if !defined(OZU_HOST_PATH) || !defined(OZU_PLUGIN_PATH) || !defined(OZU_E2E_DIR) || \
+    !defined(OZU_IMAGE_LIB_PATH) || !defined(OZU_EXAMPLES_DIR) || !defined(OZU_CMAKE_COMMAND) || \
+    !defined(OZU_BUILD_DIR)
+#error "the build passes the paths of ozu-host, the plug-in, a non-plug-in library, the scripts and the build"
 #endif
 
 namespace {
@@ -164,6 +166,40 @@ TEST(HostE2ETest, LogFileGetsLevelFileLineAndMessage) {
     r = host({"--log-file", quiet, "--log-level", "OFF", dir.file("log.lua")}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ozu_test::read_file(quiet), "");
+}
+
+TEST(HostE2ETest, DemoConvertsEveryBundledSample) {
+    TempDir dir;
+    std::string examples = OZU_EXAMPLES_DIR;
+    RunResult r = host({examples + "/demo.lua", examples + "/samples", dir.path()}, dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "== summary: 8 of 8 samples read, 32 of 32 files written")) << r.out;
+    for (const char* name : {"rle8-asis.bmp", "rgb565-gray.bmp", "mono1-mono.bmp", "palette4-rgb.bmp"}) {
+        EXPECT_TRUE(ozu_test::file_exists(dir.file(name))) << name;
+    }
+    // A folder with one broken file: reported, the others done, and the run fails.
+    TempDir broken;
+    ozu_test::write_file(broken.file("a.bmp"), ozu_test::read_file(examples + "/samples/rgb24.bmp"));
+    ozu_test::write_file(broken.file("b.bmp"), "BM not really");
+    r = host({examples + "/demo.lua", broken.path(), dir.path()}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "== summary: 1 of 2 samples read, 4 of 4 files written")) << r.out;
+    EXPECT_TRUE(contains(r.out, "FAILED b.bmp: FromBMP failed")) << r.out;
+}
+
+TEST(HostE2ETest, InstalledHostFindsTheInstalledPlugin) {
+    TempDir dir;
+    std::string prefix = dir.file("prefix");
+    RunResult install = ozu_test::run_program({OZU_CMAKE_COMMAND, "--install", OZU_BUILD_DIR, "--prefix", prefix}, dir);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    ozu_test::write_file(dir.file("ok.lua"), "assert(type(FromBMP) == 'function') print('ran')");
+    // The copy in the build tree is not reachable from there: only the installed layout is.
+    RunResult r = ozu_test::run_program({prefix + "/bin/ozu-host", dir.file("ok.lua")}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRegistered + "ran\n");
+    EXPECT_TRUE(ozu_test::file_exists(prefix + "/bin/ozu-cancel"));
+    EXPECT_TRUE(ozu_test::file_exists(prefix + "/include/ozu/OutputStuff.h"));
+    EXPECT_TRUE(ozu_test::file_exists(prefix + "/include/ozu/LBitmap.h"));
 }
 
 }  // namespace
