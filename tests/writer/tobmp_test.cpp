@@ -298,4 +298,19 @@ TEST_F(ToBMP, BitmapSurvivesACollectionInTheCallBack) {
     }
 }
 
+// The same through the reader: ToBMP(FromBMP(p), q), where nothing but the
+// call's stack holds the bitmap that FromBMP made.
+TEST_F(ToBMP, FromBMPResultSurvivesACollectionInTheCallBack) {
+    lua.run("function on_line(l) collectgarbage('collect') end");
+    for (int format : {3, 8}) {
+        SCOPED_TRACE(format);
+        auto image = make_image(static_cast<ImageFormat>(format), 41, 260, 72, 20);
+        std::string source = dir.file("source.bmp");
+        ASSERT_EQ(write_BMP_file(const_cast<char*>(source.c_str()), image.get(), nullptr), 0);
+        run("r = ToBMP(FromBMP(dir .. '/source.bmp'), dir .. '/copy.bmp')");
+        EXPECT_EQ(global("r"), "true");
+        EXPECT_EQ(read_file(dir.file("copy.bmp")), read_file(source));
+    }
+}
+
 }  // namespace
