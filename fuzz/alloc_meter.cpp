@@ -11,7 +11,16 @@
 #endif
 
 #ifdef OZU_FUZZ_HAVE_HOOKS
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// gcc ships the runtime without its interface headers.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
 #endif
 
 namespace ozu_fuzz {
@@ -35,7 +44,7 @@ void on_free(const volatile void* ptr) {
     if (!g_active.load(std::memory_order_relaxed) || ptr == nullptr) return;
     // Blocks taken before the measurement began count as well: a free of one
     // of them only lowers the level, which never raises the peak.
-    g_current.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(ptr))));
+    g_current.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(ptr)));
 }
 
 bool install_hooks() {

@@ -74,6 +74,13 @@ BmpSpec with(BmpSpec s, const std::function<void(BmpSpec&)>& change) {
 
 std::string file_of(const BmpSpec& s) { return build_bmp(s); }
 
+// A field changed after building, for values the builder would act on (a
+// header size it would pad the header to).
+std::string patched32(std::string file, std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return file;
+}
+
 std::vector<Case> cases() {
     auto base = [](const std::function<void(BmpSpec&)>& change) {
         return [change] { return file_of(with(indexed8(), change)); };
@@ -127,7 +134,8 @@ std::vector<Case> cases() {
         {"offset past the end", base([](BmpSpec& s) { s.offset = 5000; }), -1, kReadFile},
         {"offset 0xFFFFFFFF", base([](BmpSpec& s) { s.offset = 0xFFFFFFFF; }), -1, kReadFile},
         {"header size 0", base([](BmpSpec& s) { s.header_size = 0; }), 0, kOK},
-        {"header size 0xFFFFFFFF", base([](BmpSpec& s) { s.header_size = 0xFFFFFFFF; }), 0, kOK},
+        {"header size 0xFFFFFFFF", [] { return patched32(file_of(indexed8()), 14, 0xFFFFFFFF); }, 0, kOK},
+        {"header size 40001", [] { return patched32(file_of(indexed8()), 14, 40001); }, 0, kOK},
         {"pixel data cut", [] { std::string f = file_of(indexed8()); return f.substr(0, f.size() - 3); }, -1,
          kReadFile},
         {"masks all zero", [] { return file_of(rgb16_bitfields({0, 0, 0})); }, 0, kOK},

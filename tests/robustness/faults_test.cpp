@@ -1,0 +1,254 @@
+// Faults around the files: a file-size limit reached at every stage of every
+// writer format, folders that cannot be written, destinations and sources
+// that are not regular files, and a source that shrinks while it is read.
+#include "LBitmap.h"
+#include "bmp_codec.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using ozu_test::LuaFixture;
+using ozu_test::TempDir;
+
+const char kOldContent[] = "the destination as it was";
+const uid_t kNobody = 65534;
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An image of the format with a palette where it takes one and a pattern.
+BitmapBuffer* make_image(ImageFormat format, unsigned width, unsigned height) {
+    ozu_palette palette;
+    for (unsigned i = 0; i < 16; ++i) palette.push_back(rgb_color(i * 16, 255 - i, i));
+    BitmapBuffer* image =
+        new BitmapBuffer(width, height, 0, format, 72, format == IF_Indexed ? 16 : 0, &palette, false);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned i = 0; i < image->Stride(); ++i) image->Row(y)[i] = static_cast<unsigned char>(i + y);
+    return image;
+}
+
+// Runs `chunk` in a forked child whose LuaFixture holds `image` as the
+// global `image`, after `prepare` ran there; returns the status lines and
+// the value of the global `answer`, one per line, from the child.
+std::string in_child(BitmapBuffer* image, const std::function<void()>& prepare, const std::string& chunk) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        prepare();
+        LuaFixture lua;
+        pushBitmap(lua.L(), image);
+        lua_setglobal(lua.L(), "image");
+        ozu_test::StderrCapture quiet;
+        std::string error = lua.run(chunk);
+        std::string out = error.empty() ? "" : "error: " + error + "\n";
+        for (const auto& l : lua.status_lines())
+            if (l.find(":%") == std::string::npos) out += l + "\n";
+        lua_getglobal(lua.L(), "answer");
+        out += std::string("answer ") + (lua_toboolean(lua.L(), -1) ? "true" : "false") + "\n";
+        if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "child ended with status " + std::to_string(status);
+    return out;
+}
+
+struct Stage {
+    const char* name;
+    unsigned long long limit;  // bytes the child may write to one file
+};
+
+// Byte positions of every stage of the file the writer makes for the image.
+std::vector<Stage> stages(const BitmapBuffer& image) {
+    ImageFormat f = image.Format();
+    unsigned w = image.Width(), h = image.Height();
+    unsigned colors = f == IF_Gray ? 256 : f == IF_Mono ? 2 : f == IF_Indexed ? 16 : 0;
+    unsigned pixels = f == IF_RGB ? 3 * w : f == IF_Mono ? image.Stride() : w;
+    unsigned row = (pixels + 3) / 4 * 4;
+    unsigned long long data = kHeadersSize + 4ull * colors;
+    unsigned long long total = data + 1ull * h * row;
+    std::vector<Stage> out = {{"header", 20}};
+    if (colors > 0) out.push_back({"palette", kHeadersSize + 2});
+    out.push_back({"first row", data + 1});
+    out.push_back({"middle row", data + 1ull * (h / 2) * row + pixels / 2});
+    out.push_back({"last row", data + 1ull * (h - 1) * row + 1});
+    if (row > pixels) out.push_back({"padding", data + pixels});
+    out.push_back({"final flush", total - 1});
+    return out;
+}
+
+struct Format {
+    const char* name;
+    ImageFormat format;
+};
+
+class FileSizeLimit : public ::testing::TestWithParam<Format> {};
+
+// With the limit reached anywhere, ToBMP answers false with FAIL, leaves no
+// new file and does not touch an existing destination.
+TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
+    // Wide rows, so that most stages are reached by a write of their own and
+    // not only by the last flush.
+    BitmapBuffer* image = make_image(GetParam().format, 4099, 12);
+    for (const Stage& stage : stages(*image)) {
+        for (bool existing : {false, true}) {
+            TempDir dir;
+            std::string path = dir.file("out.bmp");
+            if (existing) ozu_test::write_file(path, kOldContent);
+            unsigned long long limit = stage.limit;
+            std::string out = in_child(image, [limit] {
+                signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+                struct rlimit r = {limit, limit};
+                setrlimit(RLIMIT_FSIZE, &r);
+            }, "answer = ToBMP(image, '" + path + "')");
+            SCOPED_TRACE(std::string(GetParam().name) + ", limit at the " + stage.name +
+                         (existing ? ", over an existing file" : ""));
+            EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\n");
+            if (existing) {
+                EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bmp"});
+                EXPECT_EQ(ozu_test::read_file(path), kOldContent);
+            } else {
+                EXPECT_TRUE(entries(dir.path()).empty());
+            }
+        }
+    }
+    // Without a limit the same image is written.
+    TempDir dir;
+    std::string out = in_child(image, [] {}, "answer = ToBMP(image, '" + dir.file("out.bmp") + "')");
+    EXPECT_EQ(out, "ToBMP:OK\nanswer true\n");
+    delete image;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FileSizeLimit,
+                         ::testing::Values(Format{"rgb", IF_RGB}, Format{"grey", IF_Gray}, Format{"mono", IF_Mono},
+                                           Format{"indexed", IF_Indexed}),
+                         [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+// A folder the writer may not write to. As root, in a child that has become
+// nobody; otherwise the folder's mode is enough.
+TEST(WriteFaults, ReadOnlyFolderFailsAndCreatesNothing) {
+    TempDir dir;
+    std::string folder = dir.file("read-only");
+    ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+    chmod(dir.path().c_str(), 0755);  // nobody may pass through to it
+    BitmapBuffer* image = make_image(IF_RGB, 9, 9);
+    std::string out = in_child(image, [] {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(3);
+    }, "answer = ToBMP(image, '" + folder + "/out.bmp')");
+    EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\n");
+    EXPECT_TRUE(entries(folder).empty());
+    delete image;
+}
+
+TEST(WriteFaults, DestinationThatIsAFolderOrBehindAMissingOneFails) {
+    TempDir dir;
+    std::string folder = dir.file("a-folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ozu_test::write_file(folder + "/inside", "x");
+    BitmapBuffer* image = make_image(IF_Gray, 9, 9);
+    for (const std::string& path : {folder, dir.file("missing/out.bmp"), dir.file("a-folder/inside/out.bmp")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(in_child(image, [] {}, "answer = ToBMP(image, '" + path + "')"), "ToBMP:FAIL\nanswer false\n");
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a-folder"});
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"inside"});
+    delete image;
+}
+
+// Sources that are not regular files end in FAIL at once; a FIFO with no
+// writer must not block the read (the ctest timeout guards that).
+TEST(ReadFaults, FolderAndFifoSourcesFailWithoutBlocking) {
+    TempDir dir;
+    std::string fifo = dir.file("fifo.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    LuaFixture lua;
+    ozu_test::StderrCapture quiet;
+    for (const std::string& path : {dir.path(), fifo}) {
+        SCOPED_TRACE(path);
+        lua.clear_status_lines();
+        EXPECT_EQ(lua.run("answer = FromBMP('" + path + "') is = IsBMP('" + path + "')"), "");
+        EXPECT_EQ(lua.status_lines(), std::vector<std::string>{"FromBMP:FAIL"});
+        lua_getglobal(lua.L(), "answer");
+        lua_getglobal(lua.L(), "is");
+        EXPECT_TRUE(lua_isnil(lua.L(), -2));
+        EXPECT_FALSE(lua_toboolean(lua.L(), -1));
+        lua_pop(lua.L(), 2);
+    }
+}
+
+// The file loses its rows while they are read: the first progress line
+// truncates it. The read then fails like any short file, and nothing leaks.
+TEST(ReadFaults, SourceThatShrinksDuringTheReadFails) {
+    TempDir dir;
+    std::string path = dir.file("shrinks.bmp");
+    for (int bpp : {8, 24}) {
+        for (const char* cut : {"0", "2000"}) {
+            SCOPED_TRACE(std::to_string(bpp) + " bits, cut to " + cut);
+            const unsigned w = 1000, h = 200;
+            std::string file = "BM";
+            auto put32 = [&file](uint32_t v) { for (int i = 0; i < 4; ++i) file.push_back(char((v >> (8 * i)) & 0xFF)); };
+            auto put16 = [&file](uint32_t v) { for (int i = 0; i < 2; ++i) file.push_back(char((v >> (8 * i)) & 0xFF)); };
+            unsigned colors = bpp == 8 ? 256 : 0;
+            unsigned row = (w * bpp / 8 + 3) / 4 * 4;
+            put32(kHeadersSize + 4 * colors + h * row); put16(0); put16(0); put32(kHeadersSize + 4 * colors);
+            put32(40); put32(w); put32(h); put16(1); put16(bpp); put32(0); put32(0);
+            put32(2835); put32(2835); put32(colors); put32(0);
+            file += std::string(4 * colors + h * row, '\x5a');
+            ozu_test::write_file(path, file);
+
+            LuaFixture lua;
+            ozu_test::StderrCapture quiet;
+            std::string chunk =
+                "local cut = false\n"
+                "function CallBack(line)\n"
+                "  status_lines[#status_lines + 1] = line\n"
+                "  if not cut and line:find(':%%') then\n"
+                "    cut = true\n"
+                "    local f = io.open('" + path + "', 'r+b')\n"
+                "    local keep = f:read(" + cut + ") or ''\n"
+                "    f:close()\n"
+                "    f = io.open('" + path + "', 'wb') f:write(keep) f:close()\n"
+                "  end\n"
+                "end\n"
+                "answer = FromBMP('" + path + "')\n";
+            EXPECT_EQ(lua.run(chunk), "");
+            std::vector<std::string> lines;
+            for (const auto& l : lua.status_lines())
+                if (l.find(":%") == std::string::npos) lines.push_back(l);
+            EXPECT_EQ(lines, std::vector<std::string>{"FromBMP:FAIL"});
+            EXPECT_NE(quiet.text().find("##err_read_file##"), std::string::npos) << quiet.text();
+            lua_getglobal(lua.L(), "answer");
+            EXPECT_TRUE(lua_isnil(lua.L(), -1));
+            lua_pop(lua.L(), 1);
+        }
+    }
+}
+
+}  // namespace
