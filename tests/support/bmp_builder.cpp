@@ -53,12 +53,12 @@ std::string info_header(const BmpSpec& s) {
     // above 124 keeps the 40-byte layout, so only its size field is odd.
     uint32_t full = s.header_size < 40 || s.header_size > kV5Header ? 40 : s.header_size;
     info.resize(full, '\0');
-    if (s.header_size >= kV2Header) {
+    if (full >= kV2Header) {
         for (std::size_t i = 0; i < 3; ++i) set32(info, 40 + 4 * i, mask_at(s.masks, i));
     }
-    if (s.header_size >= kV3Header) set32(info, 52, mask_at(s.masks, 3));
-    if (s.header_size >= kV4Header) set32(info, 56, kSrgbColourSpace);
-    if (s.header_size >= kV5Header) set32(info, 108, kIntentImages);
+    if (full >= kV3Header) set32(info, 52, mask_at(s.masks, 3));
+    if (full >= kV4Header) set32(info, 56, kSrgbColourSpace);
+    if (full >= kV5Header) set32(info, 108, kIntentImages);
     return info;
 }
 
@@ -67,7 +67,7 @@ std::string info_header(const BmpSpec& s) {
 std::string build_bmp(const BmpSpec& s) {
     std::string info = info_header(s);
     std::string tail;
-    if (s.header_size < kV2Header) {
+    if (info.size() < kV2Header) {
         for (uint32_t m : s.masks) put32(tail, m);
     }
     for (uint32_t c : s.palette) {

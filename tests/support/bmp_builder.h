@@ -39,7 +39,8 @@ struct BmpSpec {
     std::vector<uint32_t> palette;
     // Red, green, blue[, alpha]. With a header of 52 bytes or more they fill
     // the header's own mask fields; with a shorter one they are written
-    // directly after the header, before the colour table.
+    // directly after the header, before the colour table (also when an odd
+    // size field keeps the 40-byte layout).
     std::vector<uint32_t> masks;
     std::string gap;                      // bytes between the colour table and the pixels
     std::optional<uint32_t> offset;       // default: where the pixels start
