@@ -2,7 +2,7 @@
 // limits, on files it makes itself. Run by `./run bench`; see docs/bench.md.
 #include "external.h"
 #include "generate.h"
-#include "limits.h"
+#include "machine_limits.h"
 #include "measure.h"
 #include "ours.h"
 #include "peers.h"
@@ -32,7 +32,7 @@ const char* const kUsage =
     "  --quick       3 runs, 2000 x 1500 instead of 8000 x 6000 (for trying things out)\n"
     "  --only KEY    workloads: r24 r8 r32 r565 r4 r1 rle8 rle4 w24 w8 w1 r24s w24s\n"
     "  --peers NAME  stb_image SDL2 OpenCV FreeImage gdk-pixbuf Pillow (default all)\n"
-    "  --tmp DIR     parent of the temporary folder (default: the folder of --out)\n";
+    "  --tmp DIR     parent of the temporary folder (default: the build folder)\n";
 
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> parts;
@@ -200,8 +200,9 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &o)) return 2;
     o.self_dir = self_dir();
     o.script_dir = std::string(OZU_BENCH_SCRIPT_DIR);
-    if (o.tmp_parent.empty()) o.tmp_parent = dir_of(o.out);
-    // The temporary folder sits beside the results, on the same filesystem.
+    // The temporary folder goes into the build folder (beside bin/), out of
+    // the source tree; all files read and written are in it.
+    if (o.tmp_parent.empty()) o.tmp_parent = dir_of(o.self_dir);
     std::string tmpl = o.tmp_parent + "/ozu-bench-XXXXXX";
     std::vector<char> tmpbuf(tmpl.begin(), tmpl.end());
     tmpbuf.push_back('\0');

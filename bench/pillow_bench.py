@@ -5,7 +5,8 @@
 
 One untimed warm-up, then RUNS timed calls; prints "mode M" and then
 "times T1 T2 ..." in seconds, or "error TEXT". A read is Image.open plus
-load(); a write is save() of an image already in memory.
+load() on an open file object; a write is save() of an image already in
+memory.
 """
 import os
 import sys
@@ -20,9 +21,12 @@ def main(argv):
     if argv[1] == "read":
         path, runs = argv[2], int(argv[3])
         for i in range(runs + 1):
+            # Opened from a file object: given a name, Pillow maps
+            # uncompressed 8-bit files instead of decoding them into memory.
             start = time.perf_counter()
-            image = Image.open(path)
-            image.load()
+            with open(path, "rb") as stream:
+                image = Image.open(stream)
+                image.load()
             took = time.perf_counter() - start
             if i == 0:
                 print("mode", image.mode)

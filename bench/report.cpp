@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "limits.h"
+#include "machine_limits.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -179,7 +179,7 @@ bool draw_chart(const std::vector<Result>& results, const std::string& png, cons
     std::string script = tmp + "/chart.gp";
     {
         std::ofstream d(data);
-        d << "workload ours/peer host/peer ours/limit\n";
+        d << "# workload ours/peer host/peer ours/limit\n";
         for (const Result& r : results) {
             std::string name = r.workload->name;
             for (char& c : name)

@@ -1,6 +1,6 @@
 // The machine's limits for a workload's byte count, measured in the same run.
-#ifndef OZU_BENCH_LIMITS_H
-#define OZU_BENCH_LIMITS_H
+#ifndef OZU_BENCH_MACHINE_LIMITS_H
+#define OZU_BENCH_MACHINE_LIMITS_H
 
 #include "workload.h"
 
