@@ -1,7 +1,6 @@
 // Faults around the files: a file-size limit reached at every stage of every
 // writer format, folders that cannot be written, destinations and sources
 // that are not regular files, and a source that shrinks while it is read.
-#include "LBitmap.h"
 #include "bmp_codec.h"
 #include "test_support.h"
 
@@ -34,7 +33,7 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-// An image of the format with a palette where it takes one and a pattern.
+// An image like the one the host child makes, for the stage positions.
 BitmapBuffer* make_image(ImageFormat format, unsigned width, unsigned height) {
     ozu_palette palette;
     for (unsigned i = 0; i < 16; ++i) palette.push_back(rgb_color(i * 16, 255 - i, i));
@@ -45,38 +44,59 @@ BitmapBuffer* make_image(ImageFormat format, unsigned width, unsigned height) {
     return image;
 }
 
-// Runs `chunk` in a forked child whose LuaFixture holds `image` as the
-// global `image`, after `prepare` ran there; returns the status lines and
-// the value of the global `answer`, one per line, from the child.
-std::string in_child(BitmapBuffer* image, const std::function<void()>& prepare, const std::string& chunk) {
+// The Lua text that makes the image of make_image's size and format as the
+// global `image` in the reference host.
+std::string image_chunk(ImageFormat format, unsigned width, unsigned height) {
+    std::string palette = "{";
+    for (unsigned i = 0; i < 16; ++i)
+        palette += "{" + std::to_string(i * 16) + "," + std::to_string(255 - i) + "," + std::to_string(i) + "},";
+    palette += "}";
+    return "image = LBitmap.new(" + std::to_string(width) + ", " + std::to_string(height) + ", " +
+           std::to_string(format) + ", 72" + (format == IF_Indexed ? ", " + palette : std::string()) + ")\n";
+}
+
+// Runs `chunk` in the reference host, in a child process that ran `prepare`
+// first (limits and privileges pass on to the host). A fresh process, so
+// the host may start threads whatever this one did. Returns the status
+// lines it sent, progress left out, then "answer " and the global `answer`.
+std::string in_child(const std::function<void()>& prepare, const std::string& chunk) {
+    TempDir scripts;
+    std::string script = scripts.file("child.lua");
+    ozu_test::write_file(script, chunk + "print('answer ' .. tostring(answer))\n");
+    chmod(scripts.path().c_str(), 0755);  // readable by a child that dropped its privileges
+    chmod(script.c_str(), 0644);
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[1]);
         prepare();
-        LuaFixture lua;
-        pushBitmap(lua.L(), image);
-        lua_setglobal(lua.L(), "image");
-        ozu_test::StderrCapture quiet;
-        std::string error = lua.run(chunk);
-        std::string out = error.empty() ? "" : "error: " + error + "\n";
-        for (const auto& l : lua.status_lines())
-            if (l.find(":%") == std::string::npos) out += l + "\n";
-        lua_getglobal(lua.L(), "answer");
-        out += std::string("answer ") + (lua_toboolean(lua.L(), -1) ? "true" : "false") + "\n";
-        if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
-        _exit(0);
+        execl(OZU_HOST_PATH, OZU_HOST_PATH, script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(fds[1]);
-    std::string out;
-    char buf[512];
+    std::string text;
+    char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "child ended with status " + std::to_string(status);
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        bool noise = line.find(":%") != std::string::npos || line.rfind("Error:", 0) == 0 ||
+                     line == "registered - BMP plug-in";
+        if (!noise) out += line + "\n";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "host ended with status " + std::to_string(status);
     return out;
 }
 
@@ -116,18 +136,20 @@ class FileSizeLimit : public ::testing::TestWithParam<Format> {};
 TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
     // Wide rows, so that most stages are reached by a write of their own and
     // not only by the last flush.
-    BitmapBuffer* image = make_image(GetParam().format, 4099, 12);
+    const ImageFormat format = GetParam().format;
+    const unsigned width = 4099, height = 12;
+    BitmapBuffer* image = make_image(format, width, height);
     for (const Stage& stage : stages(*image)) {
         for (bool existing : {false, true}) {
             TempDir dir;
             std::string path = dir.file("out.bmp");
             if (existing) ozu_test::write_file(path, kOldContent);
             unsigned long long limit = stage.limit;
-            std::string out = in_child(image, [limit] {
+            std::string out = in_child([limit] {
                 signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
                 struct rlimit r = {limit, limit};
                 setrlimit(RLIMIT_FSIZE, &r);
-            }, "answer = ToBMP(image, '" + path + "')");
+            }, image_chunk(format, width, height) + "answer = ToBMP(image, '" + path + "')");
             SCOPED_TRACE(std::string(GetParam().name) + ", limit at the " + stage.name +
                          (existing ? ", over an existing file" : ""));
             EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\n");
@@ -141,7 +163,8 @@ TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
     }
     // Without a limit the same image is written.
     TempDir dir;
-    std::string out = in_child(image, [] {}, "answer = ToBMP(image, '" + dir.file("out.bmp") + "')");
+    std::string out =
+        in_child([] {}, image_chunk(format, width, height) + "answer = ToBMP(image, '" + dir.file("out.bmp") + "')");
     EXPECT_EQ(out, "ToBMP:OK\nanswer true\n");
     delete image;
 }
@@ -158,13 +181,11 @@ TEST(WriteFaults, ReadOnlyFolderFailsAndCreatesNothing) {
     std::string folder = dir.file("read-only");
     ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
     chmod(dir.path().c_str(), 0755);  // nobody may pass through to it
-    BitmapBuffer* image = make_image(IF_RGB, 9, 9);
-    std::string out = in_child(image, [] {
+    std::string out = in_child([] {
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(3);
-    }, "answer = ToBMP(image, '" + folder + "/out.bmp')");
+    }, image_chunk(IF_RGB, 9, 9) + "answer = ToBMP(image, '" + folder + "/out.bmp')");
     EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\n");
     EXPECT_TRUE(entries(folder).empty());
-    delete image;
 }
 
 TEST(WriteFaults, DestinationThatIsAFolderOrBehindAMissingOneFails) {
@@ -172,14 +193,13 @@ TEST(WriteFaults, DestinationThatIsAFolderOrBehindAMissingOneFails) {
     std::string folder = dir.file("a-folder");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ozu_test::write_file(folder + "/inside", "x");
-    BitmapBuffer* image = make_image(IF_Gray, 9, 9);
     for (const std::string& path : {folder, dir.file("missing/out.bmp"), dir.file("a-folder/inside/out.bmp")}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(in_child(image, [] {}, "answer = ToBMP(image, '" + path + "')"), "ToBMP:FAIL\nanswer false\n");
+        EXPECT_EQ(in_child([] {}, image_chunk(IF_Gray, 9, 9) + "answer = ToBMP(image, '" + path + "')"),
+                  "ToBMP:FAIL\nanswer false\n");
     }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a-folder"});
     EXPECT_EQ(entries(folder), std::vector<std::string>{"inside"});
-    delete image;
 }
 
 // Sources that are not regular files end in FAIL at once; a FIFO with no
