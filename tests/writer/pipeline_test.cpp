@@ -263,7 +263,7 @@ TEST(PipelineStart, WorkerThatCannotStartLeavesNothingLocked) {
         // The next write starts from a clean queue.
         rewind(f);
         EXPECT_EQ(w.write(f, image.get(), nullptr), 0);
-        EXPECT_EQ(stream_bytes(f).size(), 4u * 3 * 50 / (w.format == IF_RGB ? 1 : 3));
+        EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(4) * 50u);
         fclose(f);
     }
 }
