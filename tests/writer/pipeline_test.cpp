@@ -57,6 +57,9 @@ const Writer kWriters[] = {{"rgb", IF_RGB, write_RGB_data, true},
                            {"indexed", IF_Indexed, write_8BIT_data, true},
                            {"mono", IF_Mono, write_1BIT_data, false}};
 
+// Stable test names: gtest would otherwise list the parameter's raw bytes.
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+
 std::string stream_bytes(FILE* f) {
     fflush(f);
     long size = ftell(f);

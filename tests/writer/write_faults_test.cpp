@@ -82,6 +82,8 @@ struct LimitCase {
 
 class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
 
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
 TEST_P(FileSizeLimit, FailsAndKeepsTheOldDestination) {
     const LimitCase& c = GetParam();
     TempDir dir, logs;

@@ -212,6 +212,8 @@ struct FailureCase {
 
 class WriteFailure : public testing::TestWithParam<FailureCase> {};
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 TEST_P(WriteFailure, RefusedWithItsKeyAndNothingLeftBehind) {
     const FailureCase& c = GetParam();
     TempDir dir;
