@@ -140,7 +140,13 @@ inline bool Canceled() {
     int id = semget(key, 1, IPC_CREAT | 0600);
     if (id == -1) return false;
     int value = semctl(id, 0, GETVAL);
-    semctl(id, 0, SETVAL, 0);
+    union semun_value {
+        int val;
+        struct semid_ds* buf;
+        unsigned short* array;
+    } zero;
+    zero.val = 0;
+    semctl(id, 0, SETVAL, zero);
     return value != 0;
 }
 

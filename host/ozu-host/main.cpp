@@ -17,6 +17,10 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
 namespace {
 
 const int kExitOk = 0;
@@ -230,10 +234,20 @@ int run(int argc, char** argv) {
     return rc;
 }
 
+// The plug-in creates this process's cancellation semaphore set on its first
+// poll and never removes it; nobody can address it once we are gone.
+void remove_cancellation_set() {
+    key_t key = ftok(".", static_cast<int>(getpid()));
+    if (key == static_cast<key_t>(-1)) return;
+    int id = semget(key, 1, 0);
+    if (id != -1) semctl(id, 0, IPC_RMID);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rc = run(argc, argv);
+    remove_cancellation_set();
     ozu_host::shutdown_log();
     return rc;
 }

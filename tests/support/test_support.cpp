@@ -15,12 +15,20 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace ozu_test {
 
 namespace {
+
+// Progress polls create this process's cancellation semaphore set in the
+// working directory; remove it at exit so test runs leave no sets behind.
+struct CancellationSetRemover {
+    ~CancellationSetRemover() { remove_cancellation_set(); }
+} g_cancellation_set_remover;
 
 class RecordingAppender : public log4cplus::Appender {
 public:
@@ -151,6 +159,13 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void remove_cancellation_set() {
+    key_t key = ftok(".", static_cast<int>(getpid()));
+    if (key == static_cast<key_t>(-1)) return;
+    int id = semget(key, 1, 0);
+    if (id != -1) semctl(id, 0, IPC_RMID);
 }
 
 bool file_exists(const std::string& path) {

@@ -75,6 +75,9 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// Removes the cancellation semaphore set of this process and the current
+// directory, if a poll created one. Runs by itself at exit as well.
+void remove_cancellation_set();
 
 // A Lua state with the standard libraries, an "LBitmap" metatable whose __gc
 // deletes the wrapped buffer, the plug-in's globals installed, and a
