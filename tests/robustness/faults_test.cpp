@@ -2,6 +2,7 @@
 // writer format, folders that cannot be written, destinations and sources
 // that are not regular files, and a source that shrinks while it is read.
 #include "bmp_codec.h"
+#include "semaphore_cleanup.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,7 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    ozu_robustness::remove_semaphore_set(pid);
     std::string out;
     std::size_t at = 0;
     while (at < text.size()) {
