@@ -122,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 stride * h + h + kBufferSlabBytes + kScratchRows * 4 * w + kConstantBytes;
             OZU_FUZZ_CHECK(peak <= allowed, "held %zu bytes for a %llu x %llu buffer (allowed %llu)", peak, w, h,
                            allowed);
-            if (!is_unbounded(d))
-                OZU_FUZZ_CHECK(stride * h <= kMaxExpansion * size + 4 * stride,
-                               "a buffer of %llu bytes for a %zu-byte file that is not run-length coded",
-                               stride * h, size);
         }
-        // Every row readable, every byte of it initialised.
+        if (!is_unbounded(d))
+            OZU_FUZZ_CHECK(stride * h <= kMaxExpansion * size + 4 * stride,
+                           "a buffer of %llu bytes for a %zu-byte file that is not run-length coded", stride * h,
+                           size);
+        // Every row can be locked and read in full.
         unsigned sum = 0;
         for (unsigned y = 0; y < h; ++y) {
             const unsigned char* row = buffer->Lock(y, 1);
