@@ -141,11 +141,11 @@ bool WriteTarget::open(const char* path) {
                     return false;
                 }
             }
-            m_temp = temp;
+            m_temp.swap(temp);  // nothing may throw once the file exists
             m_direct = false;
         }
 
-        m_final = resolved;
+        m_final.swap(resolved);
         m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
         m_stream = fdopen(fd, "wb");
         if (m_stream == nullptr) {
