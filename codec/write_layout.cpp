@@ -8,6 +8,8 @@ namespace ozu {
 
 int header_colours(const BitmapBuffer& image) {
     switch (image.Format()) {
+    // A 24-bit file carries no colour table, whatever the image holds.
+    case kWriteRGB: return 0;
     case kWriteGray: return kGrayColours;
     case kWriteMono: return kMonoColours;
     case IF_Format9: return 0;

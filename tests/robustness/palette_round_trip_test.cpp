@@ -13,13 +13,11 @@ uint32_t field32(const std::string& s, std::size_t at) {
            uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
-// The writer counts the image's colours into the header of a 24-bit file
-// (colours used 2, pixel data at 62, file size 8 bytes too big) but writes no
-// colour table, so the rows start at 54 and the file is shorter than its
-// header says; ToBMP reports OK and FromBMP then refuses the file with
-// "##err_read_file##". Sound: a 24-bit file has no colour table, colours 0,
-// pixel data at 54. Disabled until the writer takes 0 colours for format 3.
-TEST(PaletteRoundTrip, DISABLED_TrueColourImageWithAColourTableWritesAValidFile) {
+// Counting the image's colours into the header of a 24-bit file (colours used
+// 2, pixel data at 62) without writing a table would give a file shorter than
+// its header says, which FromBMP refuses with "##err_read_file##". A 24-bit
+// file has no colour table: colours 0, pixel data at 54.
+TEST(PaletteRoundTrip, TrueColourImageWithAColourTableWritesAValidFile) {
     ozu_test::TempDir dir;
     ozu_test::BmpSpec spec;
     spec.bpp = 24;

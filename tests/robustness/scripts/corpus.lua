@@ -17,17 +17,11 @@ for name in listing:lines() do
     local n = select("#", FromBMP(path))
     local image = FromBMP(path)
     local lines = t.take_lines()
-    -- A true-colour image that came with a colour table is written with a
-    -- header that does not match its rows (known writer fault, see
-    -- PaletteRoundTrip.DISABLED_TrueColourImageWithAColourTableWritesAValidFile):
-    -- not written back here until that is mended.
-    local known_fault = image and image:format() == 3 and image:colors() > 0
     if image then
         read = read + 1
         check(n == 1 and lines[1] == "FromBMP:OK" and lines[2] == "FromBMP:OK", name .. ": read with " ..
               table.concat(lines, ", "))
         local copy = dir .. "/copy.bmp"
-        if known_fault then image = LBitmap.new(image:width(), image:height(), 3) end
         check(ToBMP(image, copy) == true, name .. ": its image was not written")
         local back = FromBMP(copy)
         check(back ~= nil and back:width() == image:width() and back:height() == image:height(),
