@@ -50,26 +50,26 @@ bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callb
     const bool grey = buffer->Format() == IF_Gray;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
 
-    // Each stored row, padding included, comes in with one read into a
-    // scratch row taken once for the whole image and is widened from there
-    // into the locked buffer row. The last row needs no padding.
+    // Stored rows, padding included, come in several at a time (the last
+    // row needs no padding, and a row cut inside its padding is whole; the
+    // next one then fails) and are widened from there into the locked
+    // buffer rows.
     const std::size_t packed = (static_cast<std::size_t>(width) * static_cast<unsigned>(bits) + 7) / 8;
     const std::size_t stored = (packed + 3) / 4 * 4;
-    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[stored > 0 ? stored : 1]);
-    if (!scratch) return false;
+    ozu::StoredRows rows(f, height, stored, packed, packed);
+    if (!rows) return false;
 
     ozu::RowProgress progress(callback, height);
     for (unsigned k = 0; k < height; ++k) {
-        const std::size_t want = k + 1 < height ? stored : packed;
-        // A row cut inside its padding is whole; the next read then fails.
-        if (fread(scratch.get(), 1, want, f) < packed) return false;
+        const unsigned char* s = rows.row(k, progress.next_report());
+        if (s == nullptr) return false;
         ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
         if (!row) return false;
         switch (bits) {
-        case 1: ozu::expand_1bit(scratch.get(), row.get(), width); break;
-        case 2: ozu::expand_2bit(scratch.get(), row.get(), width, grey); break;
-        case 4: ozu::expand_4bit(scratch.get(), row.get(), width, grey); break;
-        default: std::memcpy(row.get(), scratch.get(), packed); break;
+        case 1: ozu::expand_1bit(s, row.get(), width); break;
+        case 2: ozu::expand_2bit(s, row.get(), width, grey); break;
+        case 4: ozu::expand_4bit(s, row.get(), width, grey); break;
+        default: std::memcpy(row.get(), s, packed); break;
         }
         row.unlock();
         if (!progress.after_row(k)) return true;

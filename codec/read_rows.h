@@ -5,7 +5,11 @@
 
 #include "bmp_codec.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
 
 namespace ozu {
 
@@ -40,21 +44,87 @@ private:
 
 // The readers report p = k * 95 / height after stored row k, whenever p has
 // grown by 10 since the last report; false once the host asked to stop.
+// The first row that can reach the next report is worked out in advance,
+// so the rows in between cost one comparison (the RLE decoders ask after
+// every run).
 class RowProgress {
 public:
-    RowProgress(progress_callback* callback, unsigned height) : m_callback(callback), m_height(height) {}
+    RowProgress(progress_callback* callback, unsigned height)
+        : m_callback(callback), m_height(height), m_next(first_row_reaching(10)) {}
     bool after_row(uint64_t k) {
-        if (m_callback == nullptr || m_height == 0) return true;
+        if (m_callback == nullptr || m_height == 0 || k < m_next) return true;
         unsigned p = static_cast<unsigned>(k * 95u / m_height);
         if (p < m_last + 10) return true;
         m_last = p;
+        m_next = first_row_reaching(m_last + 10);
         return m_callback->progress(static_cast<int>(p));
     }
+    // The next row after which the host may hear from us (and may change
+    // the file or ask us to stop); past the end without a callback.
+    uint64_t next_report() const { return m_callback != nullptr && m_height != 0 ? m_next : UINT64_MAX; }
 
 private:
+    // Smallest k with k * 95 / height >= percent.
+    uint64_t first_row_reaching(unsigned percent) const {
+        if (m_height == 0) return 0;
+        return (static_cast<uint64_t>(percent) * m_height + 94u) / 95u;
+    }
+
     progress_callback* m_callback;
     unsigned m_height;
     unsigned m_last = 0;
+    uint64_t m_next;
+};
+
+// Stored rows of an uncompressed file, read several at a time (about
+// kChunkBytes a read, at least one row) instead of one read a row. Each row
+// is `stored` bytes apart in the file; a row counts as read when its first
+// `need` bytes came in, so a row cut inside its padding is whole and the
+// next one fails, as with one read a row. The reads ask for exactly the
+// bytes the row-by-row reads would have asked for: the last row takes
+// `last_want` bytes. No read reaches past the row of the next progress
+// report, so what the host does to the file in its callback is seen by the
+// next row, as with one read a row.
+class StoredRows {
+public:
+    static const std::size_t kChunkBytes = std::size_t(256) << 10;
+
+    StoredRows(FILE* f, unsigned rows, std::size_t stored, std::size_t need, std::size_t last_want)
+        : m_f(f), m_rows(rows), m_stored(stored), m_need(need), m_last_want(last_want),
+          m_per_chunk(static_cast<unsigned>(stored >= kChunkBytes || stored == 0 ? 1 : kChunkBytes / stored)) {
+        if (m_per_chunk > rows && rows > 0) m_per_chunk = rows;
+        std::size_t bytes = stored * m_per_chunk;
+        m_area.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+    }
+    explicit operator bool() const { return m_area != nullptr; }
+
+    // Stored row k (rows are asked for in order from 0); null when the file
+    // ended or failed before the row was whole. `report` is the row of the
+    // next progress report (RowProgress::next_report()).
+    const unsigned char* row(unsigned k, uint64_t report) {
+        if (k >= m_first + m_count) {
+            m_first = k;
+            m_count = m_rows - k < m_per_chunk ? m_rows - k : m_per_chunk;
+            if (report >= k && report - k < m_count - 1u) m_count = static_cast<unsigned>(report - k + 1);
+            std::size_t want = m_stored * (m_count - 1) + (k + m_count == m_rows ? m_last_want : m_stored);
+            m_got = fread(m_area.get(), 1, want, m_f);
+        }
+        std::size_t at = m_stored * (k - m_first);
+        if (m_got < at + m_need) return nullptr;
+        return m_area.get() + at;
+    }
+
+private:
+    FILE* m_f;
+    unsigned m_rows;
+    std::size_t m_stored;
+    std::size_t m_need;
+    std::size_t m_last_want;
+    unsigned m_per_chunk;
+    std::unique_ptr<unsigned char[]> m_area;
+    unsigned m_first = 0;
+    unsigned m_count = 0;
+    std::size_t m_got = 0;
 };
 
 // Buffer row of stored row k: stored rows run bottom to top unless the file

@@ -4,9 +4,12 @@
 #include "bmp_codec.h"
 #include "read_rows.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -31,9 +34,106 @@ struct Channel {
 
 const unsigned kLowByte = 0xFF;
 
+// Wide paths: four to eight pixels a step with SSSE3 byte shuffles, taken
+// when the processor has them; the scalar loops below do the rest of a row
+// and everything elsewhere. Both give the same bytes: the wide paths apply
+// the same mask, shifts and low-byte cut to every lane, and never write
+// past the row's 3 x width bytes (rows may lie back to back).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define OZU_WIDE_ROWS 1
+
+bool have_ssse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+__attribute__((target("ssse3"))) unsigned swap24_wide(const unsigned char* src, unsigned char* dst,
+                                                      unsigned width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    unsigned j = 0;
+    // 16 bytes loaded and stored for 4 pixels (12 bytes): 2 more pixels
+    // must follow inside the row.
+    for (; j + 6 <= width; j += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), _mm_shuffle_epi8(v, order));
+    }
+    return j;
+}
+
+__attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* src, unsigned char* dst,
+                                                          unsigned width, const Channel& r, const Channel& g,
+                                                          const Channel& b) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i rm = _mm_set1_epi16(static_cast<short>(r.mask)), gm = _mm_set1_epi16(static_cast<short>(g.mask)),
+                  bm = _mm_set1_epi16(static_cast<short>(b.mask));
+    const __m128i rr = _mm_cvtsi32_si128(static_cast<int>(r.right)), rl = _mm_cvtsi32_si128(static_cast<int>(r.left));
+    const __m128i gr = _mm_cvtsi32_si128(static_cast<int>(g.right)), gl = _mm_cvtsi32_si128(static_cast<int>(g.left));
+    const __m128i br = _mm_cvtsi32_si128(static_cast<int>(b.right)), bl = _mm_cvtsi32_si128(static_cast<int>(b.left));
+    const __m128i rg_head = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m128i b_head = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i rg_tail = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b_tail = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    unsigned j = 0;
+    for (; j + 8 <= width; j += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * j));
+        __m128i vr = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, rm), rr), rl), low);
+        __m128i vg = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, gm), gr), gl), low);
+        __m128i vb = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, bm), br), bl), low);
+        __m128i rg = _mm_or_si128(vr, _mm_slli_epi16(vg, 8));
+        __m128i bb = _mm_packus_epi16(vb, vb);
+        __m128i head = _mm_or_si128(_mm_shuffle_epi8(rg, rg_head), _mm_shuffle_epi8(bb, b_head));
+        __m128i tail = _mm_or_si128(_mm_shuffle_epi8(rg, rg_tail), _mm_shuffle_epi8(bb, b_tail));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), head);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * j + 16), tail);
+    }
+    return j;
+}
+
+__attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* src, unsigned char* dst,
+                                                          unsigned width, const Channel& r, const Channel& g,
+                                                          const Channel& b) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i rm = _mm_set1_epi32(static_cast<int>(r.mask)), gm = _mm_set1_epi32(static_cast<int>(g.mask)),
+                  bm = _mm_set1_epi32(static_cast<int>(b.mask));
+    const __m128i rr = _mm_cvtsi32_si128(static_cast<int>(r.right)), rl = _mm_cvtsi32_si128(static_cast<int>(r.left));
+    const __m128i gr = _mm_cvtsi32_si128(static_cast<int>(g.right)), gl = _mm_cvtsi32_si128(static_cast<int>(g.left));
+    const __m128i br = _mm_cvtsi32_si128(static_cast<int>(b.right)), bl = _mm_cvtsi32_si128(static_cast<int>(b.left));
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    unsigned j = 0;
+    // 4 pixels a step, 16 bytes stored for their 12: 2 more pixels must
+    // follow inside the row.
+    for (; j + 6 <= width; j += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * j));
+        __m128i vr = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, rm), rr), rl), low);
+        __m128i vg = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, gm), gr), gl), low);
+        __m128i vb = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, bm), br), bl), low);
+        __m128i rgb = _mm_or_si128(vr, _mm_or_si128(_mm_slli_epi32(vg, 8), _mm_slli_epi32(vb, 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), _mm_shuffle_epi8(rgb, pick));
+    }
+    return j;
+}
+#endif
+
+// Each routine converts pixels first..width-1 of a row.
+void swap24_row(const unsigned char* src, unsigned char* dst, unsigned width) {
+    unsigned j = 0;
+#ifdef OZU_WIDE_ROWS
+    if (have_ssse3()) j = swap24_wide(src, dst, width);
+#endif
+    for (; j < width; ++j) {
+        dst[3 * j] = src[3 * j + 2];
+        dst[3 * j + 1] = src[3 * j + 1];
+        dst[3 * j + 2] = src[3 * j];
+    }
+}
+
 void bitfield16_row(const unsigned char* src, unsigned char* dst, unsigned width, const Channel& r,
                     const Channel& g, const Channel& b) {
-    for (unsigned j = 0; j < width; ++j) {
+    unsigned j = 0;
+#ifdef OZU_WIDE_ROWS
+    if (have_ssse3()) j = bitfield16_wide(src, dst, width, r, g, b);
+#endif
+    for (; j < width; ++j) {
         uint32_t v = static_cast<uint32_t>(src[2 * j]) | static_cast<uint32_t>(src[2 * j + 1]) << 8;
         dst[3 * j] = r.of(v);
         dst[3 * j + 1] = g.of(v);
@@ -43,7 +143,11 @@ void bitfield16_row(const unsigned char* src, unsigned char* dst, unsigned width
 
 void bitfield32_row(const unsigned char* src, unsigned char* dst, unsigned width, const Channel& r,
                     const Channel& g, const Channel& b) {
-    for (unsigned j = 0; j < width; ++j) {
+    unsigned j = 0;
+#ifdef OZU_WIDE_ROWS
+    if (have_ssse3()) j = bitfield32_wide(src, dst, width, r, g, b);
+#endif
+    for (; j < width; ++j) {
         const unsigned char* s = src + 4 * j;
         uint32_t v = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 |
                      static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[3]) << 24;
@@ -58,33 +162,54 @@ std::size_t stored_row_bytes(int bits, unsigned width) {
     return static_cast<std::size_t>(width) * 4;
 }
 
-bool read_24bit_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
-    const unsigned height = buffer->Height();
-    const unsigned width = buffer->Width();
-    const std::size_t stride = buffer->Stride();
-    const std::size_t stored = stride + (4 - stride % 4) % 4;
-    std::unique_ptr<unsigned char[]> area(new (std::nothrow) unsigned char[stored > 0 ? stored : 1]);
-    if (!area) return false;
+// The three channels of 16- or 32-bit pixels. A 16-bit pixel has only bits
+// 0 to 15. A zero 32-bit mask takes the pixel's first byte.
+struct Channels {
+    Channel r, g, b;
+    Channels(unsigned long red, unsigned long green, unsigned long blue, int bits)
+        : r(pick(red, bits)), g(pick(green, bits)), b(pick(blue, bits)) {}
+    static Channel pick(unsigned long m, int bits) {
+        const uint32_t limit = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+        const uint32_t zero_mask = bits == 16 ? 0 : kLowByte;
+        uint32_t mask = static_cast<uint32_t>(m & limit);
+        return Channel(mask != 0 ? mask : zero_mask);
+    }
+    void row(int bits, const unsigned char* src, unsigned char* dst, unsigned width) const {
+        if (bits == 16) bitfield16_row(src, dst, width, r, g, b);
+        else bitfield32_row(src, dst, width, r, g, b);
+    }
+};
 
+// Stored rows come in several at a time (StoredRows); each is converted
+// into its locked buffer row, and progress is reported after every row as
+// before. `convert` turns one stored row into one buffer row.
+template <class Convert>
+bool convert_rows(ozu::StoredRows& stored, BitmapBuffer* buffer, progress_callback* callback, bool top_down,
+                  Convert convert) {
+    const unsigned height = buffer->Height();
     ozu::RowProgress progress(callback, height);
     for (unsigned k = 0; k < height; ++k) {
-        // Pixels and padding in one read; the last row needs no padding,
-        // and a row cut inside its padding is whole (the next read fails).
-        const std::size_t want = k + 1 < height ? stored : stride;
-        if (fread(area.get(), 1, want, f) < stride) return false;
+        const unsigned char* s = stored.row(k, progress.next_report());
+        if (s == nullptr) return false;
         ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
         if (!row) return false;
-        const unsigned char* s = area.get();
-        unsigned char* d = row.get();
-        for (unsigned j = 0; j < width; ++j, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
+        convert(s, row.get());
         row.unlock();
         if (!progress.after_row(k)) return true;
     }
     return true;
+}
+
+bool read_24bit_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
+    const unsigned width = buffer->Width();
+    const std::size_t stride = buffer->Stride();
+    const std::size_t stored = stride + (4 - stride % 4) % 4;
+    // Pixels and padding in one read; the last row needs no padding, and a
+    // row cut inside its padding is whole (the next row fails).
+    ozu::StoredRows rows(f, buffer->Height(), stored, stride, stride);
+    if (!rows) return false;
+    return convert_rows(rows, buffer, callback, top_down,
+                        [width](const unsigned char* s, unsigned char* d) { swap24_row(s, d, width); });
 }
 
 }  // namespace
@@ -92,21 +217,12 @@ bool read_24bit_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback,
 int Bitfield2RGB(unsigned char* src, unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
                  int bits, unsigned stride, unsigned width, unsigned count, unsigned char* dst) {
     if (bits != 16 && bits != 32) return 0;
-    // A 16-bit pixel has only bits 0 to 15. A zero 32-bit mask takes the
-    // pixel's first byte.
-    const uint32_t limit = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
-    const uint32_t zero_mask = bits == 16 ? 0 : kLowByte;
-    auto channel = [&](unsigned long m) {
-        uint32_t mask = static_cast<uint32_t>(m & limit);
-        return Channel(mask != 0 ? mask : zero_mask);
-    };
-    const Channel r = channel(red_mask), g = channel(green_mask), b = channel(blue_mask);
+    const Channels channels(red_mask, green_mask, blue_mask, bits);
     const std::size_t src_row = stored_row_bytes(bits, width);
     for (unsigned i = 0; i < count; ++i) {
         const unsigned char* s = src + src_row * i;
         unsigned char* d = dst + static_cast<std::size_t>(stride) * (count - 1 - i);
-        if (bits == 16) bitfield16_row(s, d, width, r, g, b);
-        else bitfield32_row(s, d, width, r, g, b);
+        channels.row(bits, s, d, width);
     }
     return 0;
 }
@@ -116,23 +232,15 @@ bool read_RGB_data(FILE* f, BitmapBuffer* buffer, unsigned long red_mask, unsign
     if (bits == 24) return read_24bit_rows(f, buffer, callback, top_down);
     if (bits != 16 && bits != 32) return false;
 
-    const unsigned height = buffer->Height();
+    // Each stored row is whole with its padding, the last one too. The
+    // channels are worked out once for the image, as Bitfield2RGB does for
+    // each call.
     const unsigned width = buffer->Width();
-    const unsigned stride = buffer->Stride();
-    // One scratch row for the whole image; the padding is part of each read.
     const std::size_t stored = stored_row_bytes(bits, width);
-    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[stored > 0 ? stored : 1]);
-    if (!scratch) return false;
-
-    ozu::RowProgress progress(callback, height);
-    for (unsigned k = 0; k < height; ++k) {
-        if (fread(scratch.get(), 1, stored, f) != stored) return false;
-        ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
-        if (!row) return false;
-        if (Bitfield2RGB(scratch.get(), red_mask, green_mask, blue_mask, bits, stride, width, 1, row.get()) != 0)
-            return false;
-        row.unlock();
-        if (!progress.after_row(k)) return true;
-    }
-    return true;
+    ozu::StoredRows rows(f, buffer->Height(), stored, stored, stored);
+    if (!rows) return false;
+    const Channels channels(red_mask, green_mask, blue_mask, bits);
+    return convert_rows(rows, buffer, callback, top_down, [&](const unsigned char* s, unsigned char* d) {
+        channels.row(bits, s, d, width);
+    });
 }
