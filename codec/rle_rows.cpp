@@ -7,10 +7,17 @@
 // it, so a row takes one lock however many runs it holds. Positions are kept
 // in 64 bits: no stream of deltas can wrap them back into the image. Runs on
 // stored rows at or beyond the height are read and dropped.
+//
+// Speed: the stream is parsed from a large chunk (ByteSource) instead of
+// one stdio call a byte, and RLE4 runs fill the packed row a byte (two
+// pixels) at a time.
 #include "bmp_codec.h"
 #include "read_rows.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -44,12 +51,72 @@ private:
     ozu::LockedRow m_row;
 };
 
-// Reads one byte; false at the end of the file.
-inline bool next_byte(FILE* f, unsigned& out) {
-    int c = getc(f);
-    if (c == EOF) return false;
-    out = static_cast<unsigned>(c);
-    return true;
+// The stream, read a chunk at a time. A byte or a span that the file does
+// not hold (it ended or failed) is a false or a null, exactly where one
+// read a byte would have met the end. give_back() returns the bytes read
+// ahead to the stream, so the file position is where the decoder stands;
+// it runs after every progress report (the host may change the file in its
+// callback, and the next pair then sees it) and when the decoder returns.
+class ByteSource {
+public:
+    static const std::size_t kChunkBytes = std::size_t(64) << 10;
+
+    explicit ByteSource(FILE* f)
+        : m_f(f), m_chunk(new (std::nothrow) unsigned char[kChunkBytes]),
+          m_area(m_chunk ? m_chunk.get() : m_fallback), m_size(m_chunk ? kChunkBytes : sizeof m_fallback),
+          m_pos(m_area), m_end(m_area) {}
+    ~ByteSource() { give_back(); }
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+    bool next(unsigned& out) {
+        if (m_pos == m_end && !refill()) return false;
+        out = *m_pos++;
+        return true;
+    }
+    // The next n bytes (n <= 256), from the chunk when they lie in it, else
+    // gathered into `spare`; null when the file ends first.
+    const unsigned char* span(std::size_t n, unsigned char* spare) {
+        if (static_cast<std::size_t>(m_end - m_pos) >= n) {
+            const unsigned char* at = m_pos;
+            m_pos += n;
+            return at;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m_pos == m_end && !refill()) return nullptr;
+            spare[i] = *m_pos++;
+        }
+        return spare;
+    }
+    void give_back() {
+        if (m_end != m_pos) fseeko(m_f, -static_cast<off_t>(m_end - m_pos), SEEK_CUR);
+        m_pos = m_end = m_area;
+    }
+
+private:
+    bool refill() {
+        std::size_t got = fread(m_area, 1, m_size, m_f);
+        m_pos = m_area;
+        m_end = m_area + got;
+        return got != 0;
+    }
+
+    FILE* m_f;
+    std::unique_ptr<unsigned char[]> m_chunk;
+    unsigned char m_fallback[512];  // when the chunk cannot be had
+    unsigned char* m_area;
+    std::size_t m_size;
+    const unsigned char* m_pos;
+    const unsigned char* m_end;
+};
+
+// Progress after an encoded run on stored row y; false once the host asked
+// to stop. After a report the read-ahead goes back to the file.
+inline bool after_run(ozu::RowProgress& progress, ByteSource& src, uint64_t y) {
+    if (y < progress.next_report()) return true;
+    bool go_on = progress.after_row(y);
+    src.give_back();
+    return go_on;
 }
 
 }  // namespace
@@ -59,16 +126,16 @@ bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
     const uint64_t stride = buffer->Stride();
     CurrentRow rows(buffer, top_down);
     ozu::RowProgress progress(callback, height);
+    ByteSource src(f);
     uint64_t x = 0, y = 0;
-    unsigned char literal[kMaxRun + 1];
+    unsigned char spare[kMaxRun + 1];
 
     for (;;) {
-        int first = getc(f);
-        if (first == EOF) return true;
-        unsigned n = static_cast<unsigned>(first);
+        unsigned n;
+        if (!src.next(n)) return true;
         if (n != kEscape) {
             unsigned value;
-            if (!next_byte(f, value)) return false;
+            if (!src.next(value)) return false;
             if (rows.inside(y)) {
                 unsigned char* row = rows.get(y);
                 if (row == nullptr) return false;
@@ -76,13 +143,13 @@ bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
                     uint64_t end = x + n < stride ? x + n : stride;
                     std::memset(row + x, static_cast<int>(value), static_cast<std::size_t>(end - x));
                 }
-                if (!progress.after_row(y)) return true;
+                if (!after_run(progress, src, y)) return true;
             }
             x += n;
             continue;
         }
         unsigned escape;
-        if (!next_byte(f, escape)) return false;
+        if (!src.next(escape)) return false;
         if (escape == kEndOfLine) {
             rows.leave();
             x = 0;
@@ -91,14 +158,15 @@ bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
             return true;
         } else if (escape == kDelta) {
             unsigned dx, dy;
-            if (!next_byte(f, dx) || !next_byte(f, dy)) return false;
+            if (!src.next(dx) || !src.next(dy)) return false;
             if (dy != 0) rows.leave();
             x += dx;
             y += dy;
         } else {
-            // Literal bytes and their padding in one read.
+            // Literal bytes and their padding.
             const std::size_t total = escape + (escape & 1u);
-            if (fread(literal, 1, total, f) != total) return false;
+            const unsigned char* literal = src.span(total, spare);
+            if (literal == nullptr) return false;
             if (rows.inside(y)) {
                 unsigned char* row = rows.get(y);
                 if (row == nullptr) return false;
@@ -129,11 +197,45 @@ public:
 
     // An even column sets the whole byte to its nibble, an odd one adds its
     // nibble to the low half; columns past the packed row are dropped.
-    static void put(unsigned char* row, uint64_t half, uint64_t column, unsigned nibble) {
-        uint64_t at = column / 2;
-        if (at >= half) return;
-        if (column % 2 == 0) row[at] = static_cast<unsigned char>(nibble << 4);
-        else row[at] = static_cast<unsigned char>(row[at] | nibble);
+    // Columns x, x + 1, ... take the nibbles hi, lo, hi, lo, ... of `value`
+    // for n columns.
+    static void fill(unsigned char* row, uint64_t half, uint64_t x, unsigned n, unsigned value) {
+        const uint64_t limit = 2 * half;
+        if (x >= limit) return;
+        const uint64_t end = x + n < limit ? x + n : limit;
+        unsigned even = value >> 4, odd = value & 15u;
+        uint64_t c = x;
+        if (c % 2 != 0) {
+            row[c / 2] = static_cast<unsigned char>(row[c / 2] | even);
+            ++c;
+            unsigned t = even;
+            even = odd;
+            odd = t;
+        }
+        const uint64_t pairs = (end - c) / 2;
+        std::memset(row + c / 2, static_cast<int>(even << 4 | odd), static_cast<std::size_t>(pairs));
+        c += 2 * pairs;
+        if (c < end) row[c / 2] = static_cast<unsigned char>(even << 4);
+    }
+    // Columns x, x + 1, ... take the nibbles of `data`, high one first, for
+    // n columns.
+    static void copy(unsigned char* row, uint64_t half, uint64_t x, unsigned n, const unsigned char* data) {
+        const uint64_t limit = 2 * half;
+        if (x >= limit) return;
+        const uint64_t count = (x + n < limit ? x + n : limit) - x;  // columns stored
+        unsigned char* to = row + x / 2;
+        if (x % 2 == 0) {
+            std::memcpy(to, data, static_cast<std::size_t>(count / 2));
+            if (count % 2 != 0) to[count / 2] = static_cast<unsigned char>(data[count / 2] & 0xF0u);
+            return;
+        }
+        // Odd start: every byte takes the low nibble of one data byte and
+        // the high nibble of the next.
+        to[0] = static_cast<unsigned char>(to[0] | data[0] >> 4);
+        const uint64_t rest = count - 1;
+        for (uint64_t i = 0; i < rest / 2; ++i)
+            to[1 + i] = static_cast<unsigned char>((data[i] & 15u) << 4 | data[i + 1] >> 4);
+        if (rest % 2 != 0) to[1 + rest / 2] = static_cast<unsigned char>((data[rest / 2] & 15u) << 4);
     }
 
     // Widens stored row y (when inside the image) and ends its lock.
@@ -165,29 +267,27 @@ bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
     if (!scratch) return false;
     PackedRow rows(buffer, top_down, scratch.get());
     ozu::RowProgress progress(callback, height);
+    ByteSource src(f);
     uint64_t x = 0, y = 0;
-    unsigned char literal[kMaxRun + 1];
+    unsigned char spare[kMaxRun + 1];
 
     for (;;) {
-        int first = getc(f);
-        if (first == EOF) return rows.leave(y);
-        unsigned n = static_cast<unsigned>(first);
+        unsigned n;
+        if (!src.next(n)) return rows.leave(y);
         if (n != kEscape) {
             unsigned value;
-            if (!next_byte(f, value)) return false;
+            if (!src.next(value)) return false;
             if (rows.inside(y)) {
                 unsigned char* row = rows.get(y);
                 if (row == nullptr) return false;
-                const unsigned nibbles[2] = {value >> 4, value & 15u};
-                for (unsigned k = 0; k < n && (x + k) / 2 < rows.half(); ++k)
-                    PackedRow::put(row, rows.half(), x + k, nibbles[k & 1u]);
-                if (!progress.after_row(y)) return true;
+                PackedRow::fill(row, rows.half(), x, n, value);
+                if (!after_run(progress, src, y)) return true;
             }
             x += n;
             continue;
         }
         unsigned escape;
-        if (!next_byte(f, escape)) return false;
+        if (!src.next(escape)) return false;
         if (escape == kEndOfLine) {
             if (!rows.leave(y)) return false;
             x = 0;
@@ -196,22 +296,20 @@ bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
             return rows.leave(y);
         } else if (escape == kDelta) {
             unsigned dx, dy;
-            if (!next_byte(f, dx) || !next_byte(f, dy)) return false;
+            if (!src.next(dx) || !src.next(dy)) return false;
             if (dy != 0 && !rows.leave(y)) return false;
             x += dx;
             y += dy;
         } else {
-            // ceil(n / 2) data bytes, padded to an even count, in one read.
+            // ceil(n / 2) data bytes, padded to an even count.
             const std::size_t data = (escape + 1u) / 2u;
             const std::size_t total = data + (data & 1u);
-            if (fread(literal, 1, total, f) != total) return false;
+            const unsigned char* literal = src.span(total, spare);
+            if (literal == nullptr) return false;
             if (rows.inside(y)) {
                 unsigned char* row = rows.get(y);
                 if (row == nullptr) return false;
-                for (unsigned k = 0; k < escape && (x + k) / 2 < rows.half(); ++k) {
-                    unsigned byte = literal[k / 2];
-                    PackedRow::put(row, rows.half(), x + k, k % 2 == 0 ? byte >> 4 : byte & 15u);
-                }
+                PackedRow::copy(row, rows.half(), x, escape, literal);
             }
             x += escape;
         }
