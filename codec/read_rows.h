@@ -11,6 +11,10 @@
 #include <memory>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ozu {
 
 // One buffer row locked for writing; the writable Unlock stores it back when
@@ -170,7 +174,23 @@ inline void expand_2bit(const unsigned char* src, unsigned char* dst, unsigned w
 inline void expand_4bit(const unsigned char* src, unsigned char* dst, unsigned width, bool grey) {
     const unsigned scale = grey ? 17 : 1;
     unsigned whole = width / 2;
-    for (unsigned i = 0; i < whole; ++i) {
+    unsigned i = 0;
+#ifdef __SSE2__
+    // 16 bytes to 32 pixels a step; x 17 is the nibble in both halves.
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (; i + 16 <= whole; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+        __m128i lo = _mm_and_si128(v, nibble);
+        if (grey) {
+            hi = _mm_or_si128(hi, _mm_slli_epi16(hi, 4));
+            lo = _mm_or_si128(lo, _mm_slli_epi16(lo, 4));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi8(hi, lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
+    }
+#endif
+    for (; i < whole; ++i) {
         unsigned b = src[i];
         dst[2 * i] = static_cast<unsigned char>((b >> 4) * scale);
         dst[2 * i + 1] = static_cast<unsigned char>((b & 15) * scale);

@@ -110,6 +110,26 @@ private:
     const unsigned char* m_end;
 };
 
+// memset for the short runs most streams are made of, without a call:
+// overlapping stores that stay inside [to, to + n).
+inline void fill_bytes(unsigned char* to, unsigned value, std::size_t n) {
+    if (n >= 32) {
+        std::memset(to, static_cast<int>(value), n);
+        return;
+    }
+    const uint64_t pattern = 0x0101010101010101ull * (value & 0xFFu);
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, &pattern, 8);
+        std::memcpy(to + n - 8, &pattern, 8);
+    } else if (n >= 4) {
+        const uint32_t p4 = static_cast<uint32_t>(pattern);
+        std::memcpy(to, &p4, 4);
+        std::memcpy(to + n - 4, &p4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(value);
+    }
+}
+
 // Progress after an encoded run on stored row y; false once the host asked
 // to stop. After a report the read-ahead goes back to the file.
 inline bool after_run(ozu::RowProgress& progress, ByteSource& src, uint64_t y) {
@@ -141,7 +161,7 @@ bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
                 if (row == nullptr) return false;
                 if (x < stride) {
                     uint64_t end = x + n < stride ? x + n : stride;
-                    std::memset(row + x, static_cast<int>(value), static_cast<std::size_t>(end - x));
+                    fill_bytes(row + x, value, static_cast<std::size_t>(end - x));
                 }
                 if (!after_run(progress, src, y)) return true;
             }
@@ -213,7 +233,7 @@ public:
             odd = t;
         }
         const uint64_t pairs = (end - c) / 2;
-        std::memset(row + c / 2, static_cast<int>(even << 4 | odd), static_cast<std::size_t>(pairs));
+        fill_bytes(row + c / 2, even << 4 | odd, static_cast<std::size_t>(pairs));
         c += 2 * pairs;
         if (c < end) row[c / 2] = static_cast<unsigned char>(even << 4);
     }
