@@ -29,8 +29,12 @@ const unsigned long long kScratchRows = 6;
 // Stream buffer, texts of reports, the logger's records.
 const unsigned long long kConstantBytes = 64 * 1024;
 // What the image buffer keeps beside its pixels: a first slab of row copies
-// (64 KiB for a small image; a big one maps its slabs) and a flag per row.
+// (64 KiB for a small image; a big one maps its slabs) and a few words of
+// bookkeeping per row.
 const unsigned long long kBufferSlabBytes = 64 * 1024;
+const unsigned long long kBufferBytesPerRow = 32;
+// A decoder's own read-ahead buffer (the run-length decoders keep one).
+const unsigned long long kReadAheadBytes = 64 * 1024;
 // An indexed pixel takes one byte for every bit it had in the file, at most 8.
 const unsigned long long kMaxExpansion = 8;
 
@@ -118,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        buffer->NumberOfColors());
         OZU_FUZZ_CHECK(buffer->LockedRows() == 0, "%zu rows left locked", buffer->LockedRows());
         if (ozu_fuzz::alloc_meter_available()) {
-            unsigned long long allowed =
-                stride * h + h + kBufferSlabBytes + kScratchRows * 4 * w + kConstantBytes;
+            unsigned long long allowed = stride * h + kBufferBytesPerRow * h + kBufferSlabBytes +
+                                         kReadAheadBytes + kScratchRows * 4 * w + kConstantBytes;
             OZU_FUZZ_CHECK(peak <= allowed, "held %zu bytes for a %llu x %llu buffer (allowed %llu)", peak, w, h,
                            allowed);
         }

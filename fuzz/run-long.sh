@@ -39,8 +39,8 @@ printf '%-8s %14s %8s %8s %8s %s\n' target executions exec/s cov ft crashes
 status=0
 for name in "${targets[@]}"; do
   log=$long/$name/log
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  speed=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  execs=$(awk '/^stat::number_of_executed_units:/ {v = $2} END {print v}' "$log")
+  speed=$(awk '/^stat::average_exec_per_sec:/ {v = $2} END {print v}' "$log")
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
   crashes=$(find "$long/$name" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' -o -name 'timeout-*' \) | wc -l)
