@@ -59,7 +59,8 @@ std::string image_chunk(ImageFormat format, unsigned width, unsigned height) {
 // Runs `chunk` in the reference host, in a child process that ran `prepare`
 // first (limits and privileges pass on to the host). A fresh process, so
 // the host may start threads whatever this one did. Returns the status
-// lines it sent, progress left out, then "answer " and the global `answer`.
+// lines it sent, progress left out, then "answer " and the global `answer`,
+// then "keys:" and the message keys it reported, each once.
 std::string in_child(const std::function<void()>& prepare, const std::string& chunk) {
     TempDir scripts;
     std::string script = scripts.file("child.lua");
@@ -87,17 +88,22 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
     int status = 0;
     waitpid(pid, &status, 0);
     ozu_robustness::remove_semaphore_set(pid);
-    std::string out;
+    std::string out, keys;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
         at = end + 1;
-        bool noise = line.find(":%") != std::string::npos || line.rfind("Error:", 0) == 0 ||
-                     line == "registered - BMP plug-in";
+        if (line.rfind("Error:", 0) == 0) {
+            std::string key = line.substr(6, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 6);
+            if (keys.find(key) == std::string::npos) keys += " " + key;
+            continue;
+        }
+        bool noise = line.find(":%") != std::string::npos || line == "registered - BMP plug-in";
         if (!noise) out += line + "\n";
     }
+    out += "keys:" + keys + "\n";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "host ended with status " + std::to_string(status);
     return out;
 }
@@ -154,7 +160,7 @@ TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
             }, image_chunk(format, width, height) + "answer = ToBMP(image, '" + path + "')");
             SCOPED_TRACE(std::string(GetParam().name) + ", limit at the " + stage.name +
                          (existing ? ", over an existing file" : ""));
-            EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\n");
+            EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\nkeys: ##err_write_file##\n");
             if (existing) {
                 EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bmp"});
                 EXPECT_EQ(ozu_test::read_file(path), kOldContent);
@@ -167,7 +173,7 @@ TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
     TempDir dir;
     std::string out =
         in_child([] {}, image_chunk(format, width, height) + "answer = ToBMP(image, '" + dir.file("out.bmp") + "')");
-    EXPECT_EQ(out, "ToBMP:OK\nanswer true\n");
+    EXPECT_EQ(out, "ToBMP:OK\nanswer true\nkeys:\n");
     delete image;
 }
 
@@ -186,7 +192,7 @@ TEST(WriteFaults, ReadOnlyFolderFailsAndCreatesNothing) {
     std::string out = in_child([] {
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(3);
     }, image_chunk(IF_RGB, 9, 9) + "answer = ToBMP(image, '" + folder + "/out.bmp')");
-    EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\n");
+    EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\nkeys: ##err_open_file##\n");
     EXPECT_TRUE(entries(folder).empty());
 }
 
@@ -198,7 +204,7 @@ TEST(WriteFaults, DestinationThatIsAFolderOrBehindAMissingOneFails) {
     for (const std::string& path : {folder, dir.file("missing/out.bmp"), dir.file("a-folder/inside/out.bmp")}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(in_child([] {}, image_chunk(IF_Gray, 9, 9) + "answer = ToBMP(image, '" + path + "')"),
-                  "ToBMP:FAIL\nanswer false\n");
+                  "ToBMP:FAIL\nanswer false\nkeys: ##err_open_file##\n");
     }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a-folder"});
     EXPECT_EQ(entries(folder), std::vector<std::string>{"inside"});
