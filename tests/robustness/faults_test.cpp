@@ -211,8 +211,9 @@ TEST(WriteFaults, DestinationThatIsAFolderOrBehindAMissingOneFails) {
 }
 
 // Sources that are not regular files end in FAIL at once; a FIFO with no
-// writer must not block the read (the ctest timeout guards that).
+// writer must not block the read (an alarm ends the process if it does).
 TEST(ReadFaults, FolderAndFifoSourcesFailWithoutBlocking) {
+    alarm(60);
     TempDir dir;
     std::string fifo = dir.file("fifo.bmp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -229,6 +230,7 @@ TEST(ReadFaults, FolderAndFifoSourcesFailWithoutBlocking) {
         EXPECT_FALSE(lua_toboolean(lua.L(), -1));
         lua_pop(lua.L(), 2);
     }
+    alarm(0);
 }
 
 // The file loses its rows while they are read: the first progress line

@@ -2,8 +2,8 @@
 // field at its extremes, offsets past the end, colour counts past 256, masks
 // all zero or all one, run-length streams that leave the image or end inside
 // a run. Each gives its result, its message key and status line; none
-// crashes, leaves a row locked, or leaks (the ASan build checks that); the
-// ctest timeout stands guard against a read that does not end.
+// crashes, leaves a row locked, or leaks (the ASan build checks that), or
+// hangs (an alarm stands guard).
 #include "bmp_builder.h"
 #include "bmp_codec.h"
 #include "test_support.h"
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -180,8 +181,17 @@ std::vector<Case> cases() {
 
 class MalformedFiles : public ::testing::TestWithParam<Case> {};
 
+// A read that does not end kills the test process (SIGALRM) long before the
+// suite's own timeout would.
+struct HangGuard {
+    HangGuard() { alarm(kHangSeconds); }
+    ~HangGuard() { alarm(0); }
+    static const unsigned kHangSeconds = 60;
+};
+
 TEST_P(MalformedFiles, GiveTheirResultAndKey) {
     const Case& c = GetParam();
+    HangGuard guard;
     ozu_test::TempDir dir;
     std::string path = dir.file("case.bmp");
     ozu_test::write_file(path, c.file());
