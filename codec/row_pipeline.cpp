@@ -2,6 +2,7 @@
 // bottom row first, and queues them; a worker converts, writes and releases
 // them and reports progress.
 #include "bmp_codec.h"
+#include "row_stream.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_worker_seam.h"
@@ -10,6 +11,7 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -17,40 +19,80 @@ namespace {
 // Beyond this many queued rows the 8-bit producer gives the worker a turn.
 const std::size_t kQueueYieldThreshold = 100;
 
-// Woken by every push and by the end of production, so an idle worker
-// neither spins nor oversleeps.
+// Rows the worker takes at once, and what it waits to have gathered before
+// it starts on them (fewer once production has finished).
+const std::size_t kMaxBatchRows = 64;
+const std::size_t kBatchBytes = 64 * 1024;
+// The producer stays this far ahead of the worker at most, so the row copies
+// it locks are the warm ones the worker has just released, not fresh memory.
+const std::size_t kQueueBytes = 512 * 1024;
+const std::size_t kMinQueueRows = 4;
+
+// The worker waits on g_rows_ready for rows, the producer on g_room for
+// space; each side wakes the other only when it is waiting. All guarded by
+// m_mutexImage.
 boost::condition_variable g_rows_ready;
+boost::condition_variable g_room;
+std::size_t g_worker_wants = 0;  // rows the waiting worker needs, 0 when it is not waiting
+bool g_producer_waiting = false;
+bool g_worker_ended = false;
 
 std::atomic<bool> g_fail_next_start(false);
 
 typedef void (*Worker)(unsigned, unsigned, unsigned, unsigned, const BitmapBuffer*, FILE*,
                        progress_callback*);
 
-// The next row for the worker, or null when it is to end: on a cancellation
-// or failure, or once production has finished and every row was taken.
-const unsigned char* next_row() {
-    boost::unique_lock<boost::mutex> lock(m_mutexImage);
-    for (;;) {
-        if (canceled || failed) return nullptr;
-        // Read before the queue is examined: a row pushed before `finished`
-        // was set is then still seen.
-        bool done = finished;
-        if (!g_processing_strings.empty()) {
-            const unsigned char* row = g_processing_strings.front();
-            g_processing_strings.pop();
-            return row;
-        }
-        if (done) return nullptr;
-        g_rows_ready.wait(lock);
-    }
+std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least) {
+    std::size_t rows = row_bytes == 0 ? bytes : bytes / row_bytes;
+    return rows < least ? least : rows;
 }
 
-void push_row(const unsigned char* row) {
+// Up to `limit` rows for the worker, oldest first, into `rows`; 0 when it
+// is to end: on a cancellation or failure, or once production has finished
+// and every row was taken. Waits until `want` rows are queued or production
+// has finished.
+std::size_t next_rows(const unsigned char** rows, std::size_t limit, std::size_t want) {
+    std::size_t taken = 0;
+    bool wake_producer = false;
     {
-        boost::lock_guard<boost::mutex> guard(m_mutexImage);
-        g_processing_strings.push(row);
+        boost::unique_lock<boost::mutex> lock(m_mutexImage);
+        for (;;) {
+            if (canceled || failed) return 0;
+            // Read before the queue is examined: a row pushed before
+            // `finished` was set is then still seen.
+            bool done = finished;
+            std::size_t queued = g_processing_strings.size();
+            if (queued >= want || (done && queued > 0)) break;
+            if (done) return 0;
+            g_worker_wants = want;
+            g_rows_ready.wait(lock);
+            g_worker_wants = 0;
+        }
+        while (taken < limit && !g_processing_strings.empty()) {
+            rows[taken++] = g_processing_strings.front();
+            g_processing_strings.pop();
+        }
+        wake_producer = g_producer_waiting;
     }
-    g_rows_ready.notify_one();
+    if (wake_producer) g_room.notify_one();
+    return taken;
+}
+
+// Queues a locked row, first waiting while `room_for` rows are queued and
+// the worker may still take them.
+void push_row(const unsigned char* row, std::size_t room_for) {
+    bool wake_worker = false;
+    {
+        boost::unique_lock<boost::mutex> lock(m_mutexImage);
+        while (g_processing_strings.size() >= room_for && !canceled && !failed && !g_worker_ended) {
+            g_producer_waiting = true;
+            g_room.wait(lock);
+            g_producer_waiting = false;
+        }
+        g_processing_strings.push(row);
+        wake_worker = g_worker_wants != 0 && g_processing_strings.size() >= g_worker_wants;
+    }
+    if (wake_worker) g_rows_ready.notify_one();
 }
 
 std::size_t queued_rows() {
@@ -66,6 +108,17 @@ void finish_production() {
     g_rows_ready.notify_one();
 }
 
+// A producer waiting for room must not wait for a worker that has gone.
+void worker_ended() {
+    bool wake_producer;
+    {
+        boost::lock_guard<boost::mutex> guard(m_mutexImage);
+        g_worker_ended = true;
+        wake_producer = g_producer_waiting;
+    }
+    if (wake_producer) g_room.notify_one();
+}
+
 // Only once no worker runs.
 void release_queued(const BitmapBuffer* image) {
     while (!g_processing_strings.empty()) {
@@ -74,26 +127,40 @@ void release_queued(const BitmapBuffer* image) {
     }
 }
 
+void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) image->Unlock(rows[i]);
+}
+
 void save_rows(bool rgb, unsigned width, unsigned height, unsigned padding, const BitmapBuffer* image, FILE* f,
                progress_callback* callback) {
     const std::size_t bytes = rgb ? 3u * static_cast<std::size_t>(width) : width;
+    const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, bytes + padding, 1));
     ozu::RowProgress progress(height, callback);
+    ozu::RowStream out(f, image, bytes);
+    const unsigned char* rows[kMaxBatchRows];
     for (;;) {
-        const unsigned char* row = next_row();
-        if (row == nullptr) return;
-        // The locked row is the buffer's private copy: converting it leaves
-        // the image as it was.
-        if (rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), width);
-        bool written = fwrite(row, 1, bytes, f) == bytes;
-        image->Unlock(row);
-        if (!written || !ozu::write_padding(f, padding)) {
-            ozuError("##err_write_file##", nullptr);
-            failed = true;
-            return;
-        }
-        if (!progress.row_done()) {
-            canceled = true;
-            return;
+        // A batch never runs past the next report: the rows after it are
+        // not taken before the callback has had its say.
+        std::size_t limit = kMaxBatchRows;
+        unsigned long long to_report = progress.rows_to_next_report();
+        if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
+        std::size_t count = next_rows(rows, limit, std::min(want, limit));
+        if (count == 0) return;
+        for (std::size_t i = 0; i < count; ++i) {
+            // The locked row is the buffer's private copy: converting it
+            // leaves the image as it was.
+            if (rgb) ozu::RGB2BGR(const_cast<unsigned char*>(rows[i]), width);
+            if (!out.put(rows[i], bytes, padding)) {
+                ozuError("##err_write_file##", nullptr);
+                failed = true;
+                release_rows(image, rows + i + 1, count - i - 1);
+                return;
+            }
+            if (!progress.row_done()) {
+                canceled = true;
+                release_rows(image, rows + i + 1, count - i - 1);
+                return;
+            }
         }
     }
 }
@@ -106,6 +173,7 @@ void guarded_save_rows(bool rgb, unsigned width, unsigned height, unsigned paddi
     } catch (...) {
         failed = true;
     }
+    worker_ended();
 }
 
 int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Worker worker, bool yield_when_full) {
@@ -116,7 +184,9 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     finished = false;
     canceled = false;
     failed = false;
+    g_worker_ended = false;
     if (height == 0) return -1;
+    const std::size_t room_for = rows_for(kQueueBytes, ozu::row_bytes(*image), kMinQueueRows);
 
     const unsigned char* bottom = image->Lock(height - 1, 1);
     if (bottom == nullptr) {
@@ -144,7 +214,7 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
                 break;
             }
             try {
-                push_row(pixels);
+                push_row(pixels, room_for);
             } catch (...) {
                 image->Unlock(pixels);
                 throw;

@@ -3,6 +3,7 @@
 // row pipeline.
 #include "bmp_codec.h"
 #include "field_io.h"
+#include "row_stream.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_target.h"
@@ -138,13 +139,15 @@ int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     const unsigned stride = image->Stride();
     const unsigned padding = ozu::row_padding(stride);
     ozu::RowProgress progress(height, callback);
+    ozu::RowStream out(f, image, stride);
     for (unsigned row = height; row-- > 0;) {
         const unsigned char* pixels = image->Lock(row, 1);
         if (pixels == nullptr) return -1;
-        bool written = stride > 0 && fwrite(pixels, 1, stride, f) == stride;
-        image->Unlock(pixels);
-        if (!written) return -1;
-        if (!ozu::write_padding(f, padding)) return -1;
+        if (stride == 0) {
+            image->Unlock(pixels);
+            return -1;
+        }
+        if (!out.put(pixels, stride, padding)) return -1;
         if (!progress.row_done()) return 1;
     }
     return 0;

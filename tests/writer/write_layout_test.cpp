@@ -73,8 +73,9 @@ TEST(WriteLayout, FileSizeIsComputedWithoutWrapping) {
     EXPECT_EQ(ozu::bmp_file_size(0xFFFFFFFFull + 1, 0xFFFFFFFFu, 256), 1078ull + 0xFFFFFFFFull * 0x100000000ull);
 }
 
+// Up to 50 pixels: the 16-pixel steps, the 4-pixel steps and single pixels.
 TEST(WriteLayout, RedAndBlueSwapInPlaceForEveryWidth) {
-    for (unsigned w = 1; w <= 11; ++w) {
+    for (unsigned w = 1; w <= 50; ++w) {
         SCOPED_TRACE(w);
         std::vector<unsigned char> row(3 * w + 4);
         for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i + 1);
