@@ -134,7 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t r = in.next(), g = in.next(), b = in.next();
         palette.push_back(rgb_color(r, g, b));
     }
-    BitmapBuffer image(width, height, 0, format, resolution, format == IF_Indexed ? colors : 0, &palette, false);
+    // Every format may come with a palette (a true-colour file read with a
+    // colour table has one); only the indexed one writes its own.
+    BitmapBuffer image(width, height, 0, format, resolution, colors, &palette, false);
     for (unsigned y = 0; y < height; ++y) {
         unsigned char* row = image.Row(y);
         for (unsigned i = 0; i < image.Stride(); ++i) row[i] = in.next();
