@@ -201,6 +201,8 @@ std::vector<Seed> writer_seeds() {
     out.push_back({"zero-width", writer_input(0, 0, 8, 1, 22, 0)});
     out.push_back({"zero-height", writer_input(2, 8, 0, 0, 22, 0)});
     out.push_back({"negative-resolution", writer_input(0, 9, 9, 0, 1, 0)});
+    for (uint8_t f = 0; f < 4; ++f)  // wide rows: 170 + 8 x 100 = 970 pixels
+        out.push_back({std::string(names[f]) + "-wide", writer_input(f, 100, 11, 5, 22, f == 3 ? 16 : 0)});
     return out;
 }
 

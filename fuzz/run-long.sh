@@ -4,6 +4,7 @@
 # codec reached by the corpora (when llvm-cov is installed).
 #   fuzz/run-long.sh BUILDDIR [SECONDS]
 # BUILDDIR is a fuzz build (clang, -DOZU_BUILD_FUZZ=ON -DOZU_SANITIZE=address).
+# OZU_FUZZ_TARGETS="read write" runs only those targets.
 # Crash inputs land in BUILDDIR/fuzz/long/<target>/: keep each one under
 # fuzz/regressions/<target>/ so that every build replays it.
 set -euo pipefail
@@ -11,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-long.sh BUILDDIR [SECONDS]}" && pwd)
 seconds=${2:-600}
 jobs=${OZU_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-targets=(read is_bmp rle8 rle4 write)
+read -r -a targets <<< "${OZU_FUZZ_TARGETS:-read is_bmp rle8 rle4 write}"
 long=$build/fuzz/long
 mkdir -p "$long"
 

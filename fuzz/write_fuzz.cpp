@@ -1,8 +1,9 @@
 // The write path: an image of fuzzed size, format, resolution, palette and
 // pixels through write_BMP_file into the scratch folder, read back with
 // read_BMP_file. Input: format selector, width, height, flags (bit 0: the
-// destination exists already; bit 1: a 256th palette entry), resolution,
-// palette size, then palette entries (3 bytes each) and pixel bytes.
+// destination exists already; bit 1: a 256th palette entry; bit 2: a wide
+// image), resolution, palette size, then palette entries (3 bytes each) and
+// pixel bytes (a pattern once the input runs out).
 //
 // Properties: an image the format can hold is written (result 0, nothing
 // reported, the file exactly as long as its header says, no temporary file
@@ -26,6 +27,8 @@ const ImageFormat kFormats[] = {IF_RGB,     IF_Gray,    IF_Mono,    IF_Indexed, 
                                 IF_Gray,    IF_Mono,    IF_Indexed, IF_Format0, IF_Format1,
                                 IF_Format2, IF_Format4, IF_Format7, IF_Format9, IF_Format10};
 const unsigned kSideSpan = 70;  // sides 0 to 69
+const unsigned kWideBase = 170;  // wide images: 170 to 2210 pixels
+const unsigned kWideStep = 8;
 const std::size_t kParameterBytes = 6;
 const char kOldContent[] = "an older file at the destination";
 const int kDefaultReadResolution = 200;
@@ -122,7 +125,9 @@ void check_read_back(const std::string& path, const BitmapBuffer& image) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kParameterBytes) return 0;
     ImageFormat format = kFormats[data[0] % (sizeof kFormats / sizeof kFormats[0])];
-    unsigned width = data[1] % kSideSpan;
+    // A wide image's rows are long enough to go to the file straight from
+    // their locked copies rather than through the stream's buffer.
+    unsigned width = (data[3] & 4) != 0 ? kWideBase + kWideStep * data[1] : data[1] % kSideSpan;
     unsigned height = data[2] % kSideSpan;
     bool existing = (data[3] & 1) != 0;
     int resolution = static_cast<int>(data[4]) * 5 - 40;
