@@ -31,11 +31,6 @@ set(OZU_FUZZ_HARNESS_rle8 rle_fuzz.cpp)
 set(OZU_FUZZ_HARNESS_rle4 rle_fuzz.cpp)
 set(OZU_FUZZ_DEFINES_rle4 OZU_FUZZ_RLE4=1)
 set(OZU_FUZZ_HARNESS_write write_fuzz.cpp)
-# Until the run-length decoders exist, their targets cannot link.
-file(READ ${PROJECT_SOURCE_DIR}/codec/rle_rows.cpp OZU_FUZZ_RLE_SOURCE)
-if(NOT OZU_FUZZ_RLE_SOURCE MATCHES "read_data_RLE4\\(")
-  list(REMOVE_ITEM OZU_FUZZ_TARGETS rle8 rle4)
-endif()
 
 # The seed corpus, generated at build time into <build>/fuzz-seeds/<name>.
 function(ozu_fuzz_seeds)
