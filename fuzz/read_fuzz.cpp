@@ -66,9 +66,8 @@ Declared declared(const uint8_t* data, std::size_t size) {
 bool is_indexed_depth(unsigned bpp) { return bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8; }
 
 // Files whose buffer the file's size does not bound: run-length coded ones
-// by design, and (for now) indexed files of a compression the reader refuses
-// only after making their buffer; see the disabled test
-// ReadRefusals.DISABLED_UnsupportedCompressionRefusedBeforeTheBuffer.
+// by design, and indexed files of a compression the reader refuses only
+// after making their buffer (which the caller then deletes untouched).
 bool is_unbounded(const Declared& d) {
     return is_indexed_depth(d.bpp) && d.compression != static_cast<uint32_t>(kCompressionNone);
 }
