@@ -1,5 +1,5 @@
 // ozu-bench: our BMP reader and writer against peer codecs and the machine's
-// limits, on files it makes itself. Run by `./run bench`; see docs/bench.md.
+// limits, on files it makes itself. Run by `./run bench`; see the README, under Benchmark.
 #include "external.h"
 #include "generate.h"
 #include "machine_limits.h"
