@@ -8,30 +8,12 @@
 #include <limits.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace ozu_test {
-
-namespace {
-
-union semun {
-    int val;
-    struct semid_ds* buf;
-    unsigned short* array;
-};
-
-int existing_set() {
-    key_t key = ftok(".", static_cast<int>(getpid()));
-    if (key == static_cast<key_t>(-1)) return -1;
-    return semget(key, 1, 0600);
-}
-
-}  // namespace
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
@@ -72,26 +54,6 @@ WorkInTempDir::WorkInTempDir() {
 WorkInTempDir::~WorkInTempDir() {
     remove_cancel_semaphore();
     if (chdir(m_saved_cwd.c_str()) != 0) std::perror("chdir back");
-}
-
-void raise_cancel_request() {
-    key_t key = ftok(".", static_cast<int>(getpid()));
-    if (key == static_cast<key_t>(-1)) throw std::runtime_error("ftok failed");
-    int id = semget(key, 1, IPC_CREAT | 0600);
-    if (id == -1) throw std::runtime_error("semget failed");
-    union semun value;
-    value.val = 1;
-    if (semctl(id, 0, SETVAL, value) == -1) throw std::runtime_error("semctl SETVAL failed");
-}
-
-int cancel_semaphore_value() {
-    int id = existing_set();
-    return id == -1 ? -1 : semctl(id, 0, GETVAL);
-}
-
-void remove_cancel_semaphore() {
-    int id = existing_set();
-    if (id != -1) semctl(id, 0, IPC_RMID);
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch) {

@@ -41,13 +41,6 @@ private:
     std::string m_saved_cwd;
 };
 
-// The cancellation semaphore of this process in the current folder.
-void raise_cancel_request();
-// Its value without clearing it; -1 when the set does not exist.
-int cancel_semaphore_value();
-// Removes the set, if any.
-void remove_cancel_semaphore();
-
 // Runs a program with arguments, waits, and returns its exit status (or
 // -1 when it did not exit normally); stdout and stderr are collected.
 struct RunResult {

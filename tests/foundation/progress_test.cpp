@@ -32,7 +32,7 @@ protected:
     }
     // Whether the call `step` consumed a request raised just before it.
     bool polls(const std::function<void()>& step) {
-        ozu_test::raise_cancel_request();
+        ozu_test::set_cancel_request(true);
         step();
         bool consumed = ozu_test::cancel_semaphore_value() == 0;
         ozu_test::remove_cancel_semaphore();
@@ -69,7 +69,7 @@ TEST_F(ProgressTest, ScheduleWithoutRequests) {
 
 TEST_F(ProgressTest, ReportPollsAndAPendingRequestStopsIt) {
     progress_callback record(lua.L(), "ToBMP");
-    ozu_test::raise_cancel_request();
+    ozu_test::set_cancel_request(true);
     EXPECT_FALSE(record.progress(10));
     EXPECT_FALSE(record.keep_going);
     EXPECT_EQ(ozu_test::cancel_semaphore_value(), 0);
@@ -107,7 +107,7 @@ TEST_F(ProgressTest, RepeatedPercentageOfTheNextCallIsNotSentAgainSoon) {
 }
 
 TEST_F(ProgressTest, RequestMadeBetweenCallsStopsTheNextAtItsFirstStep) {
-    ozu_test::raise_cancel_request();
+    ozu_test::set_cancel_request(true);
     progress_callback record(lua.L(), "FromBMP");
     EXPECT_FALSE(record.progress(3));
     EXPECT_TRUE(record.progress(4));
@@ -115,7 +115,7 @@ TEST_F(ProgressTest, RequestMadeBetweenCallsStopsTheNextAtItsFirstStep) {
 
 TEST_F(ProgressTest, CanceledReadsAndClears) {
     EXPECT_FALSE(Canceled());
-    ozu_test::raise_cancel_request();
+    ozu_test::set_cancel_request(true);
     EXPECT_TRUE(Canceled());
     EXPECT_EQ(ozu_test::cancel_semaphore_value(), 0);
     EXPECT_FALSE(Canceled());

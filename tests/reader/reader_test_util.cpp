@@ -1,7 +1,5 @@
 #include "reader_test_util.h"
 
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <unistd.h>
 
 #include <climits>
@@ -63,27 +61,13 @@ CancelScope::CancelScope() {
 }
 
 CancelScope::~CancelScope() {
-    int id = semaphore();
-    if (id != -1) semctl(id, 0, IPC_RMID);
+    ozu_test::remove_cancel_semaphore();
     if (chdir(m_saved.c_str()) != 0) std::perror("chdir");
 }
 
-int CancelScope::semaphore() {
-    key_t key = ftok(".", static_cast<int>(getpid()));
-    if (key == static_cast<key_t>(-1)) return -1;
-    return semget(key, 1, IPC_CREAT | 0600);
-}
+void CancelScope::request() { ozu_test::set_cancel_request(true); }
 
-void CancelScope::request() {
-    int id = semaphore();
-    if (id == -1) throw std::runtime_error("semget failed");
-    semctl(id, 0, SETVAL, 1);
-}
-
-bool CancelScope::pending() {
-    int id = semaphore();
-    return id != -1 && semctl(id, 0, GETVAL) != 0;
-}
+bool CancelScope::pending() { return ozu_test::cancel_semaphore_value() > 0; }
 
 void forget_last_progress(lua_State* L) {
     // A report of a value no test uses.

@@ -64,7 +64,6 @@ public:
 private:
     TempDir m_dir;
     std::string m_saved;
-    int semaphore();
 };
 
 // Makes the next progress report of any percentage go out: the report

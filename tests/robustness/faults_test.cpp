@@ -2,7 +2,6 @@
 // writer format, folders that cannot be written, destinations and sources
 // that are not regular files, and a source that shrinks while it is read.
 #include "bmp_codec.h"
-#include "semaphore_cleanup.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +86,7 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    ozu_robustness::remove_semaphore_set(pid);
+    ozu_test::remove_cancel_semaphore(pid);
     std::string out, keys;
     std::size_t at = 0;
     while (at < text.size()) {

@@ -27,7 +27,7 @@ namespace {
 // Progress polls create this process's cancellation semaphore set in the
 // working directory; remove it at exit so test runs leave no sets behind.
 struct CancellationSetRemover {
-    ~CancellationSetRemover() { remove_cancellation_set(); }
+    ~CancellationSetRemover() { remove_cancel_semaphore(); }
 } g_cancellation_set_remover;
 
 class RecordingAppender : public log4cplus::Appender {
@@ -161,10 +161,37 @@ void write_file(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void remove_cancellation_set() {
-    key_t key = ftok(".", static_cast<int>(getpid()));
-    if (key == static_cast<key_t>(-1)) return;
-    int id = semget(key, 1, 0);
+namespace {
+
+union semaphore_value {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+int cancel_semaphore_set(pid_t pid, int flags) {
+    key_t key = ftok(".", static_cast<int>(pid));
+    if (key == static_cast<key_t>(-1)) return -1;
+    return semget(key, 1, flags);
+}
+
+}  // namespace
+
+void set_cancel_request(bool on) {
+    int id = cancel_semaphore_set(getpid(), IPC_CREAT | 0600);
+    if (id == -1) throw std::runtime_error("semget failed");
+    semaphore_value value;
+    value.val = on ? 1 : 0;
+    if (semctl(id, 0, SETVAL, value) == -1) throw std::runtime_error("semctl SETVAL failed");
+}
+
+int cancel_semaphore_value() {
+    int id = cancel_semaphore_set(getpid(), 0);
+    return id == -1 ? -1 : semctl(id, 0, GETVAL);
+}
+
+void remove_cancel_semaphore(pid_t pid) {
+    int id = cancel_semaphore_set(pid, 0);
     if (id != -1) semctl(id, 0, IPC_RMID);
 }
 

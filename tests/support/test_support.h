@@ -15,6 +15,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace ozu_test {
 
 struct LogRecord {
@@ -75,9 +78,14 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
-// Removes the cancellation semaphore set of this process and the current
-// directory, if a poll created one. Runs by itself at exit as well.
-void remove_cancellation_set();
+// The cancellation request of this process and the current directory, as
+// the cancel command raises it: semaphore 0 of the set the plug-in polls.
+void set_cancel_request(bool on);
+// The semaphore's value, or -1 when no set exists yet.
+int cancel_semaphore_value();
+// Removes the set of a process (this one by default) and the current
+// directory, if a poll made one. Runs by itself for this process at exit.
+void remove_cancel_semaphore(pid_t pid = getpid());
 
 // A Lua state with the standard libraries, an "LBitmap" metatable whose __gc
 // deletes the wrapped buffer, the plug-in's globals installed, and a

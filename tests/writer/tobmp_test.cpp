@@ -266,8 +266,7 @@ TEST_F(ToBMP, PathIsTheLastArgumentAndMayBeANumber) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     std::string answer = (run("r = ToBMP(Image(6, 9, 3), 123)"), global("r"));
     // The progress polls keyed a semaphore to this folder; it goes with it.
-    int id = semget(ftok(".", static_cast<int>(getpid())), 1, 0600);
-    if (id != -1) semctl(id, 0, IPC_RMID);
+    ozu_test::remove_cancel_semaphore();
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(answer, "true");
     EXPECT_EQ(folder_entries(dir.path()), (Lines{"123", "last.bmp"}));

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <dirent.h>
 #include <stdexcept>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,13 +216,6 @@ int count_of(const std::string& text, const std::string& needle) {
     int n = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
-}
-
-void set_cancel_request(bool on) {
-    key_t key = ftok(".", static_cast<int>(getpid()));
-    int id = semget(key, 1, IPC_CREAT | 0600);
-    if (id == -1) throw std::runtime_error("no semaphore");
-    semctl(id, 0, SETVAL, on ? 1 : 0);
 }
 
 void push_image(lua_State* L, std::unique_ptr<BitmapBuffer> image) {

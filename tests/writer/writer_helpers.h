@@ -5,6 +5,7 @@
 #define OZU_WRITER_HELPERS_H
 
 #include "BitmapBuffer.h"
+#include "test_support.h"
 
 extern "C" {
 #include <lua.h>
@@ -43,9 +44,7 @@ unsigned mode_of(const std::string& path, bool link = false);
 // Counts occurrences of `needle` in `text`.
 int count_of(const std::string& text, const std::string& needle);
 
-// Raises the cancellation request of this process, as a controlling
-// process would; clears it with `false`.
-void set_cancel_request(bool on);
+using ozu_test::set_cancel_request;
 
 // Pushes an LBitmap that wraps `image` (taking it over) onto the stack.
 void push_image(lua_State* L, std::unique_ptr<BitmapBuffer> image);
