@@ -5,6 +5,7 @@
 #include "field_io.h"
 #include "file_handle.h"
 #include "read_layout.h"
+#include "status.h"
 
 #include <sys/stat.h>
 
@@ -15,15 +16,14 @@
 
 namespace {
 
-const char kOpenFile[] = "##err_open_file##";
-const char kReadFile[] = "##err_read_file##";
-const char kUnsupported[] = "##err_unsupported_bmp_file##";
-const char kTooLarge[] = "##err_image_too_large##";
-const char kTooSmall[] = "##err_image_too_small##";
-
-const int kResultFailed = -1;
-const int kResultNoFile = -3;
-const int kResultCancelled = 1;
+using ozu::kKeyOpenFile;
+using ozu::kKeyReadFile;
+using ozu::kKeyTooLarge;
+using ozu::kKeyTooSmall;
+using ozu::kKeyUnsupportedFile;
+using ozu::kResultCancelled;
+using ozu::kResultFailed;
+using ozu::kResultNoFile;
 
 const uint32_t kDefaultMasks16[3] = {0x7C00, 0x03E0, 0x001F};
 const uint32_t kDefaultMasks32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
@@ -69,7 +69,7 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
 
     ozu::File file(ozu::open_for_reading(path));
     if (!file) {
-        ozuError(kOpenFile, strerror(errno));
+        ozuError(kKeyOpenFile, strerror(errno));
         return kResultNoFile;
     }
     FILE* f = file.get();
@@ -82,7 +82,7 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
 
     Header h;
     if (!read_header(f, &h.width, &h.height, &h.colors, &h.bpp, &h.resolution, &h.compression, &h.offset))
-        return refuse(kUnsupported, nullptr, kResultFailed);
+        return refuse(kKeyUnsupportedFile, nullptr, kResultFailed);
 
     if (static_cast<int32_t>(h.height) < 0) {
         h.height = 0u - h.height;
@@ -91,8 +91,8 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
 
     const uint64_t pixels = static_cast<uint64_t>(h.width) * h.height;
     if (pixels > kMaxPixels || h.width > kMaxSide || h.height > kMaxSide)
-        return refuse(kTooLarge, nullptr, kResultFailed);
-    if (h.width < kMinSide || h.height < kMinSide) return refuse(kTooSmall, nullptr, kResultFailed);
+        return refuse(kKeyTooLarge, nullptr, kResultFailed);
+    if (h.width < kMinSide || h.height < kMinSide) return refuse(kKeyTooSmall, nullptr, kResultFailed);
 
     ImageFormat format;
     int table_limit;
@@ -106,13 +106,13 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
         table_limit = static_cast<int>(ozu_palette::kMaxEntries);
         break;
     default:
-        return refuse(kUnsupported, nullptr, kResultFailed);
+        return refuse(kKeyUnsupportedFile, nullptr, kResultFailed);
     }
 
     // Colour count: an indexed file's 0 means the full table of its depth;
     // a count beyond what the depth can use is limited to it (its pixels are
     // found through the offset), a negative one is refused.
-    if (h.colors < 0) return refuse(kUnsupported, nullptr, kResultFailed);
+    if (h.colors < 0) return refuse(kKeyUnsupportedFile, nullptr, kResultFailed);
     int table_in_file = h.colors;
     if (format == IF_Indexed && table_in_file == 0) table_in_file = table_limit;
     const int colors = table_in_file < table_limit ? table_in_file : table_limit;
@@ -123,16 +123,16 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
     ozu::TableLayout layout = ozu::table_layout(f, file_size, bitfields);
     if (bitfields && layout.masks_first) {
         if (fseeko(f, layout.masks_at, SEEK_SET) != 0 || !read_masks(f, masks))
-            return refuse(kReadFile, path, kResultNoFile);
+            return refuse(kKeyReadFile, path, kResultNoFile);
     }
     if (fseeko(f, layout.table_at, SEEK_SET) != 0 || !read_palette(f, colors, palette))
-        return refuse(kUnsupported, nullptr, kResultFailed);
+        return refuse(kKeyUnsupportedFile, nullptr, kResultFailed);
     // Entries beyond the limit are still in the file: masks and pixels that
     // follow the table start behind them.
     if (table_in_file > colors)
         fseeko(f, static_cast<off_t>(table_in_file - colors) * kPaletteEntrySize, SEEK_CUR);
     if (bitfields && !layout.masks_first) {
-        if (!read_masks(f, masks)) return refuse(kReadFile, path, kResultNoFile);
+        if (!read_masks(f, masks)) return refuse(kKeyReadFile, path, kResultNoFile);
     }
     if (!bitfields) {
         if (h.bpp == 16) std::memcpy(masks, kDefaultMasks16, sizeof masks);
@@ -149,14 +149,14 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
         off_t here = ftello(f);
         uint64_t start = h.offset != 0 ? h.offset : (here < 0 ? 0 : static_cast<uint64_t>(here));
         if (start + static_cast<uint64_t>(h.height) * stored_row_size(h.bpp, h.width) > file_size)
-            return refuse(kReadFile, path, kResultFailed);
+            return refuse(kKeyReadFile, path, kResultFailed);
     }
 
     BitmapBuffer* image = nullptr;
     try {
         image = new BitmapBuffer(h.width, h.height, row_size, format, h.resolution, colors, &palette, false);
     } catch (...) {
-        return refuse(kTooLarge, nullptr, kResultFailed);
+        return refuse(kKeyTooLarge, nullptr, kResultFailed);
     }
     *buffer = image;
 
@@ -172,9 +172,9 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
     } else if (h.compression == kCompressionRLE4) {
         decoded = read_data_RLE4(f, image, callback, top_down);
     } else {
-        return refuse(kUnsupported, nullptr, kResultFailed);
+        return refuse(kKeyUnsupportedFile, nullptr, kResultFailed);
     }
-    if (!decoded) return refuse(kReadFile, path, kResultFailed);
+    if (!decoded) return refuse(kKeyReadFile, path, kResultFailed);
 
     // Decoders stop early, with success, when the host asked them to.
     const bool cancelled = callback != nullptr && !callback->keep_going;
