@@ -59,7 +59,7 @@ bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callb
     ozu::StoredRows rows(f, height, stored, packed, packed);
     if (!rows) return false;
 
-    ozu::RowProgress progress(callback, height);
+    ozu::ReadProgress progress(callback, height);
     for (unsigned k = 0; k < height; ++k) {
         const unsigned char* s = rows.row(k, progress.next_report());
         if (s == nullptr) return false;

@@ -51,9 +51,9 @@ private:
 // The first row that can reach the next report is worked out in advance,
 // so the rows in between cost one comparison (the RLE decoders ask after
 // every run).
-class RowProgress {
+class ReadProgress {
 public:
-    RowProgress(progress_callback* callback, unsigned height)
+    ReadProgress(progress_callback* callback, unsigned height)
         : m_callback(callback), m_height(height), m_next(first_row_reaching(10)) {}
     bool after_row(uint64_t k) {
         if (m_callback == nullptr || m_height == 0 || k < m_next) return true;
@@ -104,7 +104,7 @@ public:
 
     // Stored row k (rows are asked for in order from 0); null when the file
     // ended or failed before the row was whole. `report` is the row of the
-    // next progress report (RowProgress::next_report()).
+    // next progress report (ReadProgress::next_report()).
     const unsigned char* row(unsigned k, uint64_t report) {
         if (k >= m_first + m_count) {
             m_first = k;

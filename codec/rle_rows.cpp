@@ -132,7 +132,7 @@ inline void fill_bytes(unsigned char* to, unsigned value, std::size_t n) {
 
 // Progress after an encoded run on stored row y; false once the host asked
 // to stop. After a report the read-ahead goes back to the file.
-inline bool after_run(ozu::RowProgress& progress, ByteSource& src, uint64_t y) {
+inline bool after_run(ozu::ReadProgress& progress, ByteSource& src, uint64_t y) {
     if (y < progress.next_report()) return true;
     bool go_on = progress.after_row(y);
     src.give_back();
@@ -145,7 +145,7 @@ bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
     const unsigned height = buffer->Height();
     const uint64_t stride = buffer->Stride();
     CurrentRow rows(buffer, top_down);
-    ozu::RowProgress progress(callback, height);
+    ozu::ReadProgress progress(callback, height);
     ByteSource src(f);
     uint64_t x = 0, y = 0;
     unsigned char spare[kMaxRun + 1];
@@ -286,7 +286,7 @@ bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
     std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[half > 0 ? half : 1]);
     if (!scratch) return false;
     PackedRow rows(buffer, top_down, scratch.get());
-    ozu::RowProgress progress(callback, height);
+    ozu::ReadProgress progress(callback, height);
     ByteSource src(f);
     uint64_t x = 0, y = 0;
     unsigned char spare[kMaxRun + 1];

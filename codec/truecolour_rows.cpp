@@ -187,7 +187,7 @@ template <class Convert>
 bool convert_rows(ozu::StoredRows& stored, BitmapBuffer* buffer, progress_callback* callback, bool top_down,
                   Convert convert) {
     const unsigned height = buffer->Height();
-    ozu::RowProgress progress(callback, height);
+    ozu::ReadProgress progress(callback, height);
     for (unsigned k = 0; k < height; ++k) {
         const unsigned char* s = stored.row(k, progress.next_report());
         if (s == nullptr) return false;

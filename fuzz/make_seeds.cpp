@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using ozu_test::BmpSpec;
+using ozu_test::BmpFields;
 
 namespace {
 
@@ -28,8 +28,8 @@ struct Seed {
     std::string bytes;
 };
 
-BmpSpec indexed(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
-    BmpSpec b;
+BmpFields indexed(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
+    BmpFields b;
     b.width = static_cast<int32_t>(width);
     b.height = height;
     b.bpp = bpp;
@@ -38,8 +38,8 @@ BmpSpec indexed(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
     return b;
 }
 
-BmpSpec truecolour(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
-    BmpSpec b;
+BmpFields truecolour(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
+    BmpFields b;
     b.width = static_cast<int32_t>(width);
     b.height = height;
     b.bpp = bpp;
@@ -47,8 +47,8 @@ BmpSpec truecolour(uint16_t bpp, uint32_t width = 8, int32_t height = 8) {
     return b;
 }
 
-BmpSpec run_length(uint16_t bpp, uint32_t compression, const std::string& stream) {
-    BmpSpec b;
+BmpFields run_length(uint16_t bpp, uint32_t compression, const std::string& stream) {
+    BmpFields b;
     b.bpp = bpp;
     b.compression = compression;
     b.palette = ozu_test::grey_palette(1u << bpp);
@@ -70,7 +70,7 @@ std::vector<Seed> valid_files() {
     for (uint16_t bpp : {1, 2, 4, 8}) {
         out.push_back({"indexed" + std::to_string(bpp), ozu_test::build_bmp(indexed(bpp))});
         out.push_back({"indexed" + std::to_string(bpp) + "-topdown", ozu_test::build_bmp(indexed(bpp, 9, -8))});
-        BmpSpec few = indexed(bpp, 13, 9);
+        BmpFields few = indexed(bpp, 13, 9);
         few.colors_used = 0;  // the default count for the depth
         out.push_back({"indexed" + std::to_string(bpp) + "-default-colours", ozu_test::build_bmp(few)});
     }
@@ -78,29 +78,29 @@ std::vector<Seed> valid_files() {
         out.push_back({"rgb" + std::to_string(bpp), ozu_test::build_bmp(truecolour(bpp, 9, 8))});
         out.push_back({"rgb" + std::to_string(bpp) + "-topdown", ozu_test::build_bmp(truecolour(bpp, 8, -9))});
     }
-    BmpSpec b565 = truecolour(16, 10, 8);
+    BmpFields b565 = truecolour(16, 10, 8);
     b565.compression = 3;
     b565.masks = {0xF800, 0x07E0, 0x001F};
     out.push_back({"bitfields565", ozu_test::build_bmp(b565)});
-    BmpSpec b555 = b565;
+    BmpFields b555 = b565;
     b555.masks = {0x7C00, 0x03E0, 0x001F};
     out.push_back({"bitfields555", ozu_test::build_bmp(b555)});
-    BmpSpec b32 = truecolour(32);
+    BmpFields b32 = truecolour(32);
     b32.compression = 3;
     b32.masks = {0xFF000000, 0x00FF0000, 0x0000FF00};
     out.push_back({"bitfields32", ozu_test::build_bmp(b32)});
-    BmpSpec v5 = truecolour(32);
+    BmpFields v5 = truecolour(32);
     v5.header_size = 124;
     out.push_back({"rgb32-v5header", ozu_test::build_bmp(v5)});
-    BmpSpec v4 = indexed(8);
+    BmpFields v4 = indexed(8);
     v4.header_size = 108;
     out.push_back({"indexed8-v4header", ozu_test::build_bmp(v4)});
-    BmpSpec pal24 = truecolour(24);
+    BmpFields pal24 = truecolour(24);
     pal24.palette = {0x102030, 0x405060};
     out.push_back({"rgb24-with-palette", ozu_test::build_bmp(pal24)});
     out.push_back({"rle8", ozu_test::build_bmp(run_length(8, 1, kRle8Stream))});
     out.push_back({"rle4", ozu_test::build_bmp(run_length(4, 2, kRle4Stream))});
-    BmpSpec rle8top = run_length(8, 1, kRle8Stream);
+    BmpFields rle8top = run_length(8, 1, kRle8Stream);
     rle8top.height = -8;
     out.push_back({"rle8-topdown", ozu_test::build_bmp(rle8top)});
     out.push_back({"rle8-no-end", ozu_test::build_bmp(run_length(8, 1, std::string("\x05\x01\x00\x00\x05\x02", 6)))});
@@ -109,9 +109,9 @@ std::vector<Seed> valid_files() {
 
 std::vector<Seed> malformed_files() {
     std::vector<Seed> out;
-    BmpSpec b = indexed(8);
-    auto with = [&](const std::string& name, BmpSpec v) { out.push_back({name, ozu_test::build_bmp(v)}); };
-    BmpSpec v = b;
+    BmpFields b = indexed(8);
+    auto with = [&](const std::string& name, BmpFields v) { out.push_back({name, ozu_test::build_bmp(v)}); };
+    BmpFields v = b;
     v.width = 0; with("width0", v);
     v = b; v.width = 7; with("width7", v);
     v = b; v.width = 40001; with("width40001", v);
@@ -131,17 +131,17 @@ std::vector<Seed> malformed_files() {
     v = b; v.offset = 0; with("offset0", v);
     v = b; v.offset = 0xFFFFFFFF; with("offset-ffffffff", v);
     v = b; v.offset = 5000; with("offset-past-end", v);
-    BmpSpec m = truecolour(16);
+    BmpFields m = truecolour(16);
     m.compression = 3;
     m.masks = {0, 0, 0}; with("masks-zero", m);
     m.masks = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}; with("masks-ones", m);
     m.masks = {0x001F, 0x07E0, 0xF800}; with("masks-blue-on-top", m);
-    BmpSpec m32 = truecolour(32);
+    BmpFields m32 = truecolour(32);
     m32.compression = 3;
     m32.masks = {0xFFFFFFFF, 0, 0x1}; with("masks32-odd", m32);
-    BmpSpec big_rle = run_length(8, 1, std::string("\x00\x01", 2));
+    BmpFields big_rle = run_length(8, 1, std::string("\x00\x01", 2));
     big_rle.width = 4096; big_rle.height = 1024; with("rle8-declares-4M", big_rle);
-    BmpSpec rgb_rle = truecolour(24);
+    BmpFields rgb_rle = truecolour(24);
     rgb_rle.compression = 1; with("rgb24-marked-rle8", rgb_rle);
     rgb_rle.width = 40000; rgb_rle.height = 10000; with("rgb24-marked-rle8-huge", rgb_rle);
     // Streams that leave the image by runs and deltas, and absolute runs past the data.

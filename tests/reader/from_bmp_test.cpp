@@ -11,7 +11,7 @@ namespace ozu_test {
 namespace {
 
 std::string small_file() {
-    BmpSpec s;
+    BmpFields s;
     s.width = 9;
     s.height = 8;
     s.palette = grey_palette(256);
@@ -110,7 +110,7 @@ TEST_F(FromBMPTest, TheFirstOfTwoArgumentsIsIgnored) {
 TEST_F(FromBMPTest, FailedDecodeFreesTheBuffer) {
     // The buffer exists when the RLE stream turns out cut short; ASan
     // would report it if it stayed behind.
-    BmpSpec s;
+    BmpFields s;
     s.compression = 1;
     s.palette = grey_palette(256);
     s.pixels = bytes({3, 1, 0});
@@ -123,7 +123,7 @@ TEST_F(FromBMPTest, FailedDecodeFreesTheBuffer) {
 }
 
 TEST_F(FromBMPTest, CancelledReadSendsFALSEAndReturnsNothing) {
-    BmpSpec s;
+    BmpFields s;
     s.height = 100;
     s.palette = grey_palette(256);
     s.pixels = std::string(800, '\x05');
@@ -180,7 +180,7 @@ TEST(FromBMPMemory, NoBlockForTheLBitmapFreesTheBuffer) {
     std::string path = dir.file("image.bmp");
     // Absolute runs only: no progress lines, so nothing else runs script
     // code between the read and the wrapping.
-    BmpSpec s;
+    BmpFields s;
     s.compression = 1;
     s.palette = grey_palette(256);
     s.pixels = bytes({0, 4, 1, 2, 3, 4, 0, 1});

@@ -20,7 +20,7 @@ std::vector<std::vector<uint32_t>> ramp(unsigned width, unsigned height, uint32_
 // An 8-bit file of the given size; RLE8 with an empty stream, so even the
 // largest image takes a few bytes on disk.
 std::string rle_file(int32_t width, int32_t height) {
-    BmpSpec s;
+    BmpFields s;
     s.width = width;
     s.height = height;
     s.compression = 1;
@@ -35,46 +35,46 @@ std::string key_line(const std::string& key, const std::string& detail) {
 }
 
 TEST(ReadDriver, Refusals) {
-    BmpSpec good;
+    BmpFields good;
     good.palette = grey_palette(256);
     good.pixels = pack_rows(8, ramp(8, 8, 256));
-    BmpSpec depth3 = good;
+    BmpFields depth3 = good;
     depth3.bpp = 3;
-    BmpSpec depth48 = good;
+    BmpFields depth48 = good;
     depth48.bpp = 48;
-    BmpSpec depth0 = good;
+    BmpFields depth0 = good;
     depth0.bpp = 0;
-    BmpSpec small_depth3 = depth3;
+    BmpFields small_depth3 = depth3;
     small_depth3.width = 4;
     small_depth3.height = 4;
-    BmpSpec cut_table = good;
+    BmpFields cut_table = good;
     cut_table.pixels.clear();
     std::string cut_table_file = build_bmp(cut_table).substr(0, 54 + 100 * 4 + 2);
-    BmpSpec masks = good;
+    BmpFields masks = good;
     masks.bpp = 16;
     masks.compression = 3;
     masks.palette.clear();
     std::string cut_masks_file = build_bmp(masks).substr(0, 54 + 8);
-    BmpSpec indexed_bitfields = good;
+    BmpFields indexed_bitfields = good;
     indexed_bitfields.compression = 3;
     indexed_bitfields.masks = {0xE0, 0x1C, 0x03};
-    BmpSpec compression4 = good;
+    BmpFields compression4 = good;
     compression4.compression = 4;
-    BmpSpec negative_count = good;
+    BmpFields negative_count = good;
     negative_count.colors_used = 0xFFFFFFFFu;
-    BmpSpec huge_count = good;
+    BmpFields huge_count = good;
     huge_count.colors_used = 0x80000000u;
-    BmpSpec short_pixels = good;
+    BmpFields short_pixels = good;
     short_pixels.pixels.resize(63);
-    BmpSpec tiny_claims_huge = good;
+    BmpFields tiny_claims_huge = good;
     tiny_claims_huge.width = 40000;
     tiny_claims_huge.height = 10000;
     tiny_claims_huge.palette = {0, 0xFFFFFF};
     tiny_claims_huge.pixels = "xx";
-    BmpSpec cut_rle = good;
+    BmpFields cut_rle = good;
     cut_rle.compression = 1;
     cut_rle.pixels = bytes({4, 1, 0, 2, 1});
-    BmpSpec offset_beyond = good;
+    BmpFields offset_beyond = good;
     offset_beyond.offset = 100000;
 
     const struct {
@@ -182,7 +182,7 @@ TEST(ReadDriver, FormatPaletteAndResolution) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("bpp " + std::to_string(c.bpp) + " colours " + std::to_string(c.table_entries));
-        BmpSpec s;
+        BmpFields s;
         s.bpp = static_cast<uint16_t>(c.bpp);
         s.colors_used = c.colors_used;
         for (unsigned i = 0; i < c.table_entries; ++i) s.palette.push_back(0x010203u * (i % 80) + 0x100000u);
@@ -215,25 +215,25 @@ void expect_4bit_ramp(const ReadResult& r) {
 }
 
 TEST(ReadDriver, PixelOffsets) {
-    BmpSpec s;
+    BmpFields s;
     s.bpp = 4;
     s.palette = grey_palette(16);
     s.pixels = pack_rows(4, ramp(8, 8, 16));
     {
         SCOPED_TRACE("offset 0: rows right behind the table");
-        BmpSpec z = s;
+        BmpFields z = s;
         z.offset = 0;
         expect_4bit_ramp(read_bmp_bytes(build_bmp(z)));
     }
     {
         SCOPED_TRACE("a gap before the pixels");
-        BmpSpec g = s;
+        BmpFields g = s;
         g.gap = std::string(37, '\x55');
         expect_4bit_ramp(read_bmp_bytes(build_bmp(g)));
     }
     {
         SCOPED_TRACE("offset 0 behind a table longer than the depth can use");
-        BmpSpec l = s;
+        BmpFields l = s;
         l.offset = 0;
         l.palette = grey_palette(40);
         expect_4bit_ramp(read_bmp_bytes(build_bmp(l)));
@@ -245,7 +245,7 @@ TEST(ReadDriver, HeaderSizesPlaceTableAndMasks) {
     // under every header size. Pixel (0, 0) of stored row 0 is checked.
     for (uint32_t hs : {kInfoHeader, kV2Header, kV3Header, 64u, kV4Header, kV5Header}) {
         SCOPED_TRACE("header size " + std::to_string(hs));
-        BmpSpec t;
+        BmpFields t;
         t.header_size = hs;
         t.bpp = 16;
         t.compression = 3;
@@ -261,7 +261,7 @@ TEST(ReadDriver, HeaderSizesPlaceTableAndMasks) {
         EXPECT_EQ((*r.image->Palette())[1].r, 0x44);
         EXPECT_EQ((*r.image->Palette())[1].b, 0x66);
 
-        BmpSpec p;
+        BmpFields p;
         p.header_size = hs;
         p.palette = {0xFF0000, 0x00FF00, 0x0000FF};
         p.pixels = pack_rows(8, ramp(8, 8, 3));
@@ -278,7 +278,7 @@ TEST(ReadDriver, OddHeaderSizesUseTheFortyByteLayout) {
     // A size field below 40 or past the end of the file: table at 54.
     for (uint32_t hs : {0u, 39u, 0x7FFFFFFFu}) {
         SCOPED_TRACE(hs);
-        BmpSpec p;
+        BmpFields p;
         p.header_size = hs;
         p.palette = {0xFF0000, 0x00FF00};
         p.pixels = pack_rows(8, ramp(8, 8, 2));
@@ -289,7 +289,7 @@ TEST(ReadDriver, OddHeaderSizesUseTheFortyByteLayout) {
     }
     // The 12-byte OS/2 core header is not parsed as such: its 16-bit sizes
     // read as one huge width.
-    BmpSpec core;
+    BmpFields core;
     core.header_size = kCoreHeader;
     core.palette = grey_palette(256);
     core.pixels = pack_rows(8, ramp(8, 8, 256));
@@ -318,7 +318,7 @@ TEST(ReadDriver, MasksByCompression) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec s;
+        BmpFields s;
         s.bpp = static_cast<uint16_t>(c.bpp);
         s.compression = c.compression;
         s.masks = c.masks;
@@ -331,7 +331,7 @@ TEST(ReadDriver, MasksByCompression) {
 
 TEST(ReadDriver, TopDownAndBottomUp) {
     for (int32_t sign : {1, -1}) {
-        BmpSpec s;
+        BmpFields s;
         s.height = 8 * sign;
         s.palette = grey_palette(256);
         s.pixels = pack_rows(8, ramp(8, 8, 256));
@@ -352,7 +352,7 @@ TEST(ReadDriver, CancellationReturnsOne) {
                  {"24 bits", 24, 0}, {"32 bits", 32, 0}, {"RLE8", 8, 1}, {"RLE4", 4, 2}};
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
-        BmpSpec s;
+        BmpFields s;
         s.bpp = static_cast<uint16_t>(k.bpp);
         s.compression = k.compression;
         s.height = 100;

@@ -12,15 +12,15 @@ namespace {
 
 struct Fixture {
     const char* name;
-    BmpSpec spec;
+    BmpFields fields;
     std::size_t masks_at;  // 0: none
     std::size_t table_at;
     std::size_t pixels_at;
     bool rle;
 };
 
-BmpSpec spec_of(int bpp, uint32_t compression, uint32_t header_size) {
-    BmpSpec s;
+BmpFields fields_of(int bpp, uint32_t compression, uint32_t header_size) {
+    BmpFields s;
     s.bpp = static_cast<uint16_t>(bpp);
     s.compression = compression;
     s.header_size = header_size;
@@ -37,25 +37,25 @@ BmpSpec spec_of(int bpp, uint32_t compression, uint32_t header_size) {
 std::vector<Fixture> fixtures() {
     std::vector<Fixture> out;
     for (int bpp : {1, 2, 4, 8, 16, 24, 32}) {
-        BmpSpec s = spec_of(bpp, 0, kInfoHeader);
+        BmpFields s = fields_of(bpp, 0, kInfoHeader);
         std::size_t table = bpp <= 8 ? (4u << bpp) : 0;
         out.push_back({"uncompressed", s, 0, 54, 54 + table, false});
     }
-    BmpSpec bf = spec_of(16, 3, kInfoHeader);
+    BmpFields bf = fields_of(16, 3, kInfoHeader);
     bf.masks = {0xF800, 0x07E0, 0x001F};
     bf.palette = {0x102030, 0x405060};
     out.push_back({"16-bit bit fields, 40-byte header, with a table", bf, 54, 66, 74, false});
-    BmpSpec v4 = spec_of(32, 3, kV4Header);
+    BmpFields v4 = fields_of(32, 3, kV4Header);
     v4.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
     out.push_back({"32-bit bit fields, V4 header", v4, 54, 122, 122, false});
-    BmpSpec v5 = spec_of(8, 0, kV5Header);
+    BmpFields v5 = fields_of(8, 0, kV5Header);
     out.push_back({"8-bit, V5 header", v5, 0, 138, 138 + 1024, false});
-    BmpSpec rle8 = spec_of(8, 1, kInfoHeader);
+    BmpFields rle8 = fields_of(8, 1, kInfoHeader);
     rle8.pixels.clear();
     for (int y = 0; y < 9; ++y) rle8.pixels += bytes({5, y, 0, 3, 1, 2, 3, 0, 3, 9, 0, 0});
     rle8.pixels += bytes({0, 1});
     out.push_back({"RLE8", rle8, 0, 54, 54 + 1024, true});
-    BmpSpec rle4 = spec_of(4, 2, kInfoHeader);
+    BmpFields rle4 = fields_of(4, 2, kInfoHeader);
     rle4.pixels.clear();
     for (int y = 0; y < 9; ++y) rle4.pixels += bytes({5, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 2, 1, 0, 0, 0});
     rle4.pixels += bytes({0, 1});
@@ -67,8 +67,8 @@ std::string key_line(const std::string& key) { return "Error:" + key + "\n"; }
 
 TEST(Truncation, EveryHeaderOffsetAndSomePixelOffsets) {
     for (const Fixture& f : fixtures()) {
-        std::string whole = build_bmp(f.spec);
-        SCOPED_TRACE(std::string(f.name) + " " + std::to_string(f.spec.bpp) + " bits");
+        std::string whole = build_bmp(f.fields);
+        SCOPED_TRACE(std::string(f.name) + " " + std::to_string(f.fields.bpp) + " bits");
         ASSERT_EQ(read_bmp_bytes(whole).code, 0);
         std::vector<std::size_t> cuts;
         for (std::size_t n = 0; n < f.pixels_at; ++n) cuts.push_back(n);

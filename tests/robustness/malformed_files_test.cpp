@@ -19,7 +19,7 @@
 
 namespace {
 
-using ozu_test::BmpSpec;
+using ozu_test::BmpFields;
 using ozu_test::build_bmp;
 using ozu_test::bytes;
 
@@ -36,15 +36,15 @@ std::string pattern(std::size_t n) {
 }
 
 // An 8 x 8 8-bit file with a 256-entry grey palette.
-BmpSpec indexed8() {
-    BmpSpec s;
+BmpFields indexed8() {
+    BmpFields s;
     s.palette = ozu_test::grey_palette(256);
     s.pixels = pattern(64);
     return s;
 }
 
-BmpSpec rgb16_bitfields(std::vector<uint32_t> masks) {
-    BmpSpec s;
+BmpFields rgb16_bitfields(std::vector<uint32_t> masks) {
+    BmpFields s;
     s.bpp = 16;
     s.compression = kCompressionBitfields;
     s.masks = std::move(masks);
@@ -52,8 +52,8 @@ BmpSpec rgb16_bitfields(std::vector<uint32_t> masks) {
     return s;
 }
 
-BmpSpec rle(uint16_t bpp, const std::string& stream) {
-    BmpSpec s;
+BmpFields rle(uint16_t bpp, const std::string& stream) {
+    BmpFields s;
     s.bpp = bpp;
     s.compression = bpp == 4 ? kCompressionRLE4 : kCompressionRLE8;
     s.palette = ozu_test::grey_palette(1u << bpp);
@@ -68,12 +68,12 @@ struct Case {
     const char* key;  // kOK: nothing reported
 };
 
-BmpSpec with(BmpSpec s, const std::function<void(BmpSpec&)>& change) {
+BmpFields with(BmpFields s, const std::function<void(BmpFields&)>& change) {
     change(s);
     return s;
 }
 
-std::string file_of(const BmpSpec& s) { return build_bmp(s); }
+std::string file_of(const BmpFields& s) { return build_bmp(s); }
 
 // A field changed after building, for values the builder would act on (a
 // header size it would pad the header to).
@@ -83,46 +83,46 @@ std::string patched32(std::string file, std::size_t at, uint32_t value) {
 }
 
 std::vector<Case> cases() {
-    auto base = [](const std::function<void(BmpSpec&)>& change) {
+    auto base = [](const std::function<void(BmpFields&)>& change) {
         return [change] { return file_of(with(indexed8(), change)); };
     };
     return {
-        {"valid", base([](BmpSpec&) {}), 0, kOK},
+        {"valid", base([](BmpFields&) {}), 0, kOK},
         {"signature BN", [] { std::string f = file_of(indexed8()); f[1] = 'N'; return f; }, -1, kUnsupported},
         {"empty file", [] { return std::string(); }, -1, kUnsupported},
         {"53 bytes", [] { return file_of(indexed8()).substr(0, 53); }, -1, kUnsupported},
-        {"width 0", base([](BmpSpec& s) { s.width = 0; }), -1, kTooSmall},
-        {"width 1", base([](BmpSpec& s) { s.width = 1; }), -1, kTooSmall},
-        {"width -1", base([](BmpSpec& s) { s.width = -1; }), -1, kTooLarge},
-        {"width 40000, data short", base([](BmpSpec& s) { s.width = 40000; }), -1, kReadFile},
-        {"width 40001", base([](BmpSpec& s) { s.width = 40001; }), -1, kTooLarge},
-        {"height 0", base([](BmpSpec& s) { s.height = 0; }), -1, kTooSmall},
-        {"height 1", base([](BmpSpec& s) { s.height = 1; }), -1, kTooSmall},
-        {"height -1", base([](BmpSpec& s) { s.height = -1; }), -1, kTooSmall},
-        {"height -8 (top-down)", base([](BmpSpec& s) { s.height = -8; }), 0, kOK},
-        {"height most negative", base([](BmpSpec& s) { s.height = INT32_MIN; }), -1, kTooLarge},
-        {"height 40000, data short", base([](BmpSpec& s) { s.height = 40000; }), -1, kReadFile},
-        {"height 40001", base([](BmpSpec& s) { s.height = 40001; }), -1, kTooLarge},
-        {"40000 x 10001", base([](BmpSpec& s) { s.width = 40000; s.height = 10001; }), -1, kTooLarge},
-        {"bpp 0", base([](BmpSpec& s) { s.bpp = 0; }), -1, kUnsupported},
-        {"bpp 3", base([](BmpSpec& s) { s.bpp = 3; }), -1, kUnsupported},
-        {"bpp 48", base([](BmpSpec& s) { s.bpp = 48; }), -1, kUnsupported},
-        {"bpp 0xFFFF", base([](BmpSpec& s) { s.bpp = 0xFFFF; }), -1, kUnsupported},
-        {"compression 3 at 8 bits", base([](BmpSpec& s) { s.compression = 3; s.masks = {1, 2, 4}; }), -1,
+        {"width 0", base([](BmpFields& s) { s.width = 0; }), -1, kTooSmall},
+        {"width 1", base([](BmpFields& s) { s.width = 1; }), -1, kTooSmall},
+        {"width -1", base([](BmpFields& s) { s.width = -1; }), -1, kTooLarge},
+        {"width 40000, data short", base([](BmpFields& s) { s.width = 40000; }), -1, kReadFile},
+        {"width 40001", base([](BmpFields& s) { s.width = 40001; }), -1, kTooLarge},
+        {"height 0", base([](BmpFields& s) { s.height = 0; }), -1, kTooSmall},
+        {"height 1", base([](BmpFields& s) { s.height = 1; }), -1, kTooSmall},
+        {"height -1", base([](BmpFields& s) { s.height = -1; }), -1, kTooSmall},
+        {"height -8 (top-down)", base([](BmpFields& s) { s.height = -8; }), 0, kOK},
+        {"height most negative", base([](BmpFields& s) { s.height = INT32_MIN; }), -1, kTooLarge},
+        {"height 40000, data short", base([](BmpFields& s) { s.height = 40000; }), -1, kReadFile},
+        {"height 40001", base([](BmpFields& s) { s.height = 40001; }), -1, kTooLarge},
+        {"40000 x 10001", base([](BmpFields& s) { s.width = 40000; s.height = 10001; }), -1, kTooLarge},
+        {"bpp 0", base([](BmpFields& s) { s.bpp = 0; }), -1, kUnsupported},
+        {"bpp 3", base([](BmpFields& s) { s.bpp = 3; }), -1, kUnsupported},
+        {"bpp 48", base([](BmpFields& s) { s.bpp = 48; }), -1, kUnsupported},
+        {"bpp 0xFFFF", base([](BmpFields& s) { s.bpp = 0xFFFF; }), -1, kUnsupported},
+        {"compression 3 at 8 bits", base([](BmpFields& s) { s.compression = 3; s.masks = {1, 2, 4}; }), -1,
          kUnsupported},
-        {"compression 0xFFFFFFFF at 8 bits", base([](BmpSpec& s) { s.compression = 0xFFFFFFFF; }), -1,
+        {"compression 0xFFFFFFFF at 8 bits", base([](BmpFields& s) { s.compression = 0xFFFFFFFF; }), -1,
          kUnsupported},
         {"compression 0xFFFFFFFF at 24 bits",
-         [] { BmpSpec s; s.bpp = 24; s.compression = 0xFFFFFFFF; s.pixels = pattern(24 * 8); return file_of(s); },
+         [] { BmpFields s; s.bpp = 24; s.compression = 0xFFFFFFFF; s.pixels = pattern(24 * 8); return file_of(s); },
          0, kOK},
-        {"colours 0 (the default 256)", base([](BmpSpec& s) { s.colors_used = 0; }), 0, kOK},
-        {"colours 1", base([](BmpSpec& s) { s.colors_used = 1; }), 0, kOK},
-        {"colours 257, limited", base([](BmpSpec& s) { s.colors_used = 257; }), 0, kOK},
-        {"colours 40000, limited", base([](BmpSpec& s) { s.colors_used = 40000; }), 0, kOK},
-        {"colours 0xFFFFFFFF (negative)", base([](BmpSpec& s) { s.colors_used = 0xFFFFFFFF; }), -1, kUnsupported},
+        {"colours 0 (the default 256)", base([](BmpFields& s) { s.colors_used = 0; }), 0, kOK},
+        {"colours 1", base([](BmpFields& s) { s.colors_used = 1; }), 0, kOK},
+        {"colours 257, limited", base([](BmpFields& s) { s.colors_used = 257; }), 0, kOK},
+        {"colours 40000, limited", base([](BmpFields& s) { s.colors_used = 40000; }), 0, kOK},
+        {"colours 0xFFFFFFFF (negative)", base([](BmpFields& s) { s.colors_used = 0xFFFFFFFF; }), -1, kUnsupported},
         {"colours 300 at 4 bits, table short",
          [] {
-             BmpSpec s;
+             BmpFields s;
              s.bpp = 4;
              s.palette = ozu_test::grey_palette(4);
              s.colors_used = 300;
@@ -130,11 +130,11 @@ std::vector<Case> cases() {
              return file_of(s);
          },
          -1, kUnsupported},
-        {"offset 0", base([](BmpSpec& s) { s.offset = 0; }), 0, kOK},
-        {"offset 1", base([](BmpSpec& s) { s.offset = 1; }), 0, kOK},
-        {"offset past the end", base([](BmpSpec& s) { s.offset = 5000; }), -1, kReadFile},
-        {"offset 0xFFFFFFFF", base([](BmpSpec& s) { s.offset = 0xFFFFFFFF; }), -1, kReadFile},
-        {"header size 0", base([](BmpSpec& s) { s.header_size = 0; }), 0, kOK},
+        {"offset 0", base([](BmpFields& s) { s.offset = 0; }), 0, kOK},
+        {"offset 1", base([](BmpFields& s) { s.offset = 1; }), 0, kOK},
+        {"offset past the end", base([](BmpFields& s) { s.offset = 5000; }), -1, kReadFile},
+        {"offset 0xFFFFFFFF", base([](BmpFields& s) { s.offset = 0xFFFFFFFF; }), -1, kReadFile},
+        {"header size 0", base([](BmpFields& s) { s.header_size = 0; }), 0, kOK},
         {"header size 0xFFFFFFFF", [] { return patched32(file_of(indexed8()), 14, 0xFFFFFFFF); }, 0, kOK},
         {"header size 40001", [] { return patched32(file_of(indexed8()), 14, 40001); }, 0, kOK},
         {"pixel data cut", [] { std::string f = file_of(indexed8()); return f.substr(0, f.size() - 3); }, -1,
@@ -146,7 +146,7 @@ std::vector<Case> cases() {
          kReadFile},
         {"32-bit masks all one",
          [] {
-             BmpSpec s;
+             BmpFields s;
              s.bpp = 32;
              s.compression = kCompressionBitfields;
              s.masks = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
@@ -171,7 +171,7 @@ std::vector<Case> cases() {
         {"RLE4 absolute run past the data", [] { return file_of(rle(4, bytes({0, 9, 0x12, 0x34}))); }, -1, kReadFile},
         {"RLE4 cut in a run's value", [] { return file_of(rle(4, bytes({6}))); }, -1, kReadFile},
         {"RLE8 declares 40000 x 10000", [] {
-             BmpSpec s = rle(8, bytes({3, 1, 0, 1}));
+             BmpFields s = rle(8, bytes({3, 1, 0, 1}));
              s.width = 40000;
              s.height = 10000;
              return file_of(s);

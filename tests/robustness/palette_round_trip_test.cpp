@@ -19,12 +19,12 @@ uint32_t field32(const std::string& s, std::size_t at) {
 // file has no colour table: colours 0, pixel data at 54.
 TEST(PaletteRoundTrip, TrueColourImageWithAColourTableWritesAValidFile) {
     ozu_test::TempDir dir;
-    ozu_test::BmpSpec spec;
-    spec.bpp = 24;
-    spec.palette = {0x102030, 0x405060};
-    spec.pixels = std::string(24 * 8, '\x33');
+    ozu_test::BmpFields fields;
+    fields.bpp = 24;
+    fields.palette = {0x102030, 0x405060};
+    fields.pixels = std::string(24 * 8, '\x33');
     std::string source = dir.file("source.bmp"), copy = dir.file("copy.bmp");
-    ozu_test::write_file(source, ozu_test::build_bmp(spec));
+    ozu_test::write_file(source, ozu_test::build_bmp(fields));
     ozu_test::StderrCapture quiet;
 
     BitmapBuffer* image = nullptr;

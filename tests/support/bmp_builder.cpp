@@ -26,7 +26,7 @@ void set32(std::string& out, std::size_t at, uint32_t v) {
 
 uint32_t mask_at(const std::vector<uint32_t>& masks, std::size_t i) { return i < masks.size() ? masks[i] : 0; }
 
-std::string info_header(const BmpSpec& s) {
+std::string info_header(const BmpFields& s) {
     std::string info;
     if (s.header_size == kCoreHeader) {
         put32(info, s.header_size);
@@ -64,7 +64,7 @@ std::string info_header(const BmpSpec& s) {
 
 }  // namespace
 
-std::string build_bmp(const BmpSpec& s) {
+std::string build_bmp(const BmpFields& s) {
     std::string info = info_header(s);
     std::string tail;
     if (info.size() < kV2Header) {

@@ -21,7 +21,7 @@ const uint32_t kV3Header = 56;
 const uint32_t kV4Header = 108;
 const uint32_t kV5Header = 124;
 
-struct BmpSpec {
+struct BmpFields {
     // Any value: 12 writes the OS/2 core layout, 40 to 124 a header of that
     // many bytes, other values the 40-byte layout under an odd size field.
     uint32_t header_size = kInfoHeader;
@@ -50,7 +50,7 @@ struct BmpSpec {
 };
 
 // The whole file.
-std::string build_bmp(const BmpSpec& spec);
+std::string build_bmp(const BmpFields& fields);
 
 // Bytes from a list of values 0..255.
 std::string bytes(std::initializer_list<int> values);
