@@ -1,93 +1,64 @@
 #include "machine_limits.h"
 
+#include "limit_memory.h"
 #include "measure.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace bench {
 
 const char* const kReadFresh = "limit: read() into fresh memory";
-const char* const kReadWarm = "limit: read() into warm memory";
-const char* const kCopyFresh = "limit: memcpy into fresh memory";
-const char* const kCopyHuge = "limit: memcpy into fresh huge pages";
+const char* const kReadFreshHuge = "limit: read() into fresh huge pages";
+const char* const kReadPrefaulted = "limit: read() into pre-faulted memory";
+const char* const kMmapCopy = "limit: mmap of the file + copy";
+const char* const kReadThreads2 = "limit: read() over 2 threads";
+const char* const kReadThreads4 = "limit: read() over 4 threads";
+const char* const kReadThreads8 = "limit: read() over 8 threads";
 const char* const kWrite = "limit: write() to a new file";
+const char* const kFallocWrite = "limit: fallocate + write() to a new file";
 
 namespace {
 
-const std::size_t kHuge = std::size_t(2) << 20;
+// Calls of the size a buffered stream would make.
+const std::size_t kWriteChunk = 256 * 1024;
 
-// Fresh anonymous memory; `huge` aligns it and asks for huge pages.
-struct Fresh {
-    unsigned char* data = nullptr;
-    void* map = MAP_FAILED;
-    std::size_t length = 0;
-    Fresh(std::size_t bytes, bool huge) {
-        length = bytes + (huge ? kHuge : 0);
-        map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED) return;
-        std::uintptr_t p = reinterpret_cast<std::uintptr_t>(map);
-        if (huge) p = (p + kHuge - 1) / kHuge * kHuge;
-        data = reinterpret_cast<unsigned char*>(p);
-#ifdef MADV_HUGEPAGE
-        madvise(map, length, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-#endif
-    }
-    ~Fresh() {
-        if (map != MAP_FAILED) munmap(map, length);
-    }
-    Fresh(const Fresh&) = delete;
-    Fresh& operator=(const Fresh&) = delete;
-};
-
-bool read_all(const std::string& path, unsigned char* to, std::size_t bytes) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
+bool pread_all(int fd, unsigned char* to, std::size_t bytes, off_t at) {
     std::size_t done = 0;
     while (done < bytes) {
-        ssize_t n = read(fd, to + done, bytes - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    return done == bytes;
-}
-
-bool write_all(int fd, const unsigned char* from, std::size_t bytes) {
-    std::size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = write(fd, from + done, bytes - done);
+        ssize_t n = pread(fd, to + done, bytes - done, at + static_cast<off_t>(done));
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-Figure named(const char* name) {
-    Figure f;
-    f.impl = name;
-    return f;
+bool write_all(int fd, const unsigned char* from, std::size_t bytes) {
+    std::size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = write(fd, from + done, std::min(kWriteChunk, bytes - done));
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
-// One timed step per run around fresh memory made and dropped untimed.
-Figure time_fresh(const char* name, int runs, std::size_t bytes, bool huge,
-                  bool (*step)(unsigned char* to, const void* ctx), const void* ctx) {
-    Figure f = named(name);
+// One warm-up and `runs` timed calls of `step`, which returns the seconds
+// it took (its own setup and cleanup untimed), or a negative value on failure.
+Figure timed(const char* name, int runs, const std::function<double()>& step) {
+    Figure f;
+    f.impl = name;
     std::vector<double> seconds;
     for (int i = 0; i <= runs; ++i) {
-        Fresh to(bytes, huge);
-        if (to.data == nullptr) {
-            f.note = "no memory";
-            return f;
-        }
-        double start = now();
-        bool ok = step(to.data, ctx);
-        double took = now() - start;
-        if (!ok) {
+        double took = step();
+        if (took < 0) {
             f.note = "failed";
             return f;
         }
@@ -97,24 +68,89 @@ Figure time_fresh(const char* name, int runs, std::size_t bytes, bool huge,
     return f;
 }
 
-struct ReadCtx {
-    const std::string* path;
-    std::size_t bytes;
-};
-struct CopyCtx {
-    const unsigned char* from;
-    std::size_t bytes;
-};
-
-bool read_step(unsigned char* to, const void* ctx) {
-    const ReadCtx* c = static_cast<const ReadCtx*>(ctx);
-    return read_all(*c->path, to, c->bytes);
+double read_into(const std::string& path, unsigned char* to, std::size_t bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    double start = now();
+    bool ok = pread_all(fd, to, bytes, 0);
+    double took = now() - start;
+    close(fd);
+    return ok ? took : -1;
 }
 
-bool copy_step(unsigned char* to, const void* ctx) {
-    const CopyCtx* c = static_cast<const CopyCtx*>(ctx);
-    std::memcpy(to, c->from, c->bytes);
-    return true;
+double mmap_copy(const std::string& path, unsigned char* to, std::size_t bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    double start = now();
+    void* map = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) std::memcpy(to, map, bytes);
+    double took = now() - start;
+    if (map != MAP_FAILED) munmap(map, bytes);
+    close(fd);
+    return map != MAP_FAILED ? took : -1;
+}
+
+// Slices of whole pages, one a thread; the threads are started before the
+// clock and released together; the time runs until the last one is done.
+double threaded_read(const std::string& path, unsigned char* to, std::size_t bytes, unsigned threads) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const std::size_t page = 4096;
+    std::size_t slice = (bytes / threads + page - 1) / page * page;
+    std::atomic<bool> go(false);
+    std::atomic<unsigned> ready(0);
+    std::atomic<bool> ok(true);
+    std::vector<double> finish(threads, 0);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t]() {
+            std::size_t from = std::min(bytes, slice * t);
+            std::size_t n = std::min(bytes - from, slice);
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            if (!pread_all(fd, to + from, n, static_cast<off_t>(from))) ok = false;
+            finish[t] = now();
+        });
+    while (ready.load() != threads) std::this_thread::yield();
+    double start = now();
+    go.store(true, std::memory_order_release);
+    for (std::thread& t : pool) t.join();
+    close(fd);
+    return ok ? *std::max_element(finish.begin(), finish.end()) - start : -1;
+}
+
+double write_new(const std::string& path, const unsigned char* from, std::size_t bytes, bool reserve) {
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    double start = now();
+    if (reserve) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    bool ok = write_all(fd, from, bytes);
+    double took = now() - start;
+    close(fd);
+    unlink(path.c_str());
+    return ok ? took : -1;
+}
+
+void read_limits(const Workload& w, int runs, std::size_t bytes, std::vector<Figure>* out) {
+    const std::string& file = w.file;
+    auto fresh = [&](Pages pages) {
+        return [&, pages]() {
+            Region to(bytes, pages);
+            return to.data() == nullptr ? -1 : read_into(file, to.data(), bytes);
+        };
+    };
+    out->push_back(timed(kReadFresh, runs, fresh(Pages::kSmall)));
+    out->push_back(timed(kReadFreshHuge, runs, fresh(Pages::kHuge)));
+    Region warm(bytes, Pages::kPrefaulted);
+    if (warm.data() == nullptr) return;
+    unsigned char* to = warm.data();
+    out->push_back(timed(kReadPrefaulted, runs, [&]() { return read_into(file, to, bytes); }));
+    out->push_back(timed(kMmapCopy, runs, [&]() { return mmap_copy(file, to, bytes); }));
+    const char* names[] = {kReadThreads2, kReadThreads4, kReadThreads8};
+    unsigned counts[] = {2, 4, 8};
+    for (int i = 0; i < 3; ++i)
+        out->push_back(timed(names[i], runs, [&]() { return threaded_read(file, to, bytes, counts[i]); }));
 }
 
 }  // namespace
@@ -122,45 +158,15 @@ bool copy_step(unsigned char* to, const void* ctx) {
 std::vector<Figure> measure_limits(const Workload& w, int runs, const std::string& tmp) {
     std::vector<Figure> figures;
     std::size_t bytes = static_cast<std::size_t>(w.file_bytes);
-    std::vector<unsigned char> warm(bytes, 1);  // touched: warm memory
     if (w.direction == Direction::kRead) {
-        ReadCtx rc{&w.file, bytes};
-        figures.push_back(time_fresh(kReadFresh, runs, bytes, false, read_step, &rc));
-        Figure f = named(kReadWarm);
-        std::vector<double> seconds;
-        bool ok = true;
-        for (int i = 0; i <= runs && ok; ++i) {
-            double start = now();
-            ok = read_all(w.file, warm.data(), bytes);
-            if (i > 0) seconds.push_back(now() - start);
-        }
-        if (ok) take_times(seconds, &f); else f.note = "failed";
-        figures.push_back(f);
+        read_limits(w, runs, bytes, &figures);
+        return figures;
     }
-    CopyCtx cc{warm.data(), bytes};
-    figures.push_back(time_fresh(kCopyFresh, runs, bytes, false, copy_step, &cc));
-    figures.push_back(time_fresh(kCopyHuge, runs, bytes, true, copy_step, &cc));
-    if (w.direction == Direction::kWrite) {
-        Figure f = named(kWrite);
-        std::string path = tmp + "/limit-write.bin";
-        std::vector<double> seconds;
-        bool ok = true;
-        for (int i = 0; i <= runs && ok; ++i) {
-            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0) {
-                ok = false;
-                break;
-            }
-            double start = now();
-            ok = write_all(fd, warm.data(), bytes);
-            double took = now() - start;
-            close(fd);
-            unlink(path.c_str());
-            if (i > 0) seconds.push_back(took);
-        }
-        if (ok) take_times(seconds, &f); else f.note = "failed";
-        figures.push_back(f);
-    }
+    Region from(bytes, Pages::kPrefaulted);
+    if (from.data() == nullptr) return figures;
+    std::string path = tmp + "/limit-write.bin";
+    figures.push_back(timed(kWrite, runs, [&]() { return write_new(path, from.data(), bytes, false); }));
+    figures.push_back(timed(kFallocWrite, runs, [&]() { return write_new(path, from.data(), bytes, true); }));
     return figures;
 }
 

@@ -1,4 +1,5 @@
-// The machine's limits for a workload's byte count, measured in the same run.
+// The machine's limits for a workload's byte count, measured in the same
+// run, all in page-aligned memory.
 #ifndef OZU_BENCH_MACHINE_LIMITS_H
 #define OZU_BENCH_MACHINE_LIMITS_H
 
@@ -9,18 +10,24 @@
 
 namespace bench {
 
-// Names of the limit figures, also used to pick the one a workload is
-// compared with: reads with kReadWarm, writes with kWrite.
+// Names of the limit figures. Reads are compared with kReadThreads4 (the
+// multi-thread ceiling), writes with kFallocWrite.
 extern const char* const kReadFresh;
-extern const char* const kReadWarm;
-extern const char* const kCopyFresh;
-extern const char* const kCopyHuge;
+extern const char* const kReadFreshHuge;
+extern const char* const kReadPrefaulted;
+extern const char* const kMmapCopy;
+extern const char* const kReadThreads2;
+extern const char* const kReadThreads4;
+extern const char* const kReadThreads8;
 extern const char* const kWrite;
+extern const char* const kFallocWrite;
 
-// Reads: one read() of the file into fresh and into warm memory; both: a
-// memcpy of that many bytes into fresh 4 KiB pages and into fresh memory
-// advised for transparent huge pages; writes: one write() of that many bytes
-// to a new file in `tmp`.
+// Reads: one read() of the file into fresh 4 KiB pages, into fresh memory
+// advised for huge pages and into pre-faulted memory; an mmap of the file
+// copied into pre-faulted memory; and the read split over 2, 4 and 8
+// threads (pread, one slice each) into pre-faulted memory. Writes: write()
+// of that many bytes to a new file in `tmp`, and the same after an
+// fallocate of the file's size. Unmapping, closing and removing are untimed.
 std::vector<Figure> measure_limits(const Workload& w, int runs, const std::string& tmp);
 
 }  // namespace bench

@@ -1,8 +1,5 @@
 #include "measure.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,37 +58,16 @@ long status_kb(const char* field) {
 
 }  // namespace
 
-double child_peak_mib(const std::function<bool()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        double result = -1;
-        FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-        if (clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0) {
-            long before = status_kb("VmRSS");
-            bool ok = body();
-            long peak = status_kb("VmHWM");
-            if (ok && before >= 0 && peak >= 0) result = (peak - before) / 1024.0;
-        }
-        ssize_t written = write(fds[1], &result, sizeof result);
-        (void)written;
-        _exit(0);
-    }
-    close(fds[1]);
-    double result = -1;
-    if (read(fds[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = -1;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return result;
+double call_peak_mib(const std::function<bool()>& body) {
+    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (clear == nullptr) return -1;
+    bool reset = std::fputs("5", clear) >= 0;
+    if (std::fclose(clear) != 0 || !reset) return -1;
+    long before = status_kb("VmRSS");
+    bool ok = body();
+    long peak = status_kb("VmHWM");
+    if (!ok || before < 0 || peak < 0) return -1;
+    return (peak - before) / 1024.0;
 }
 
 }  // namespace bench

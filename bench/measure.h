@@ -24,11 +24,11 @@ void take_times(const std::vector<double>& seconds, Figure* figure);
 bool time_runs(int runs, const std::function<bool()>& body, const std::function<void()>& after,
                Figure* figure);
 
-// Peak memory of one call of `body`, in MiB: the call runs in a forked child
-// that first resets its high-water mark (writing 5 to /proc/self/clear_refs),
-// then reports VmHWM minus the VmRSS it had just before the call. Negative
-// when it cannot be measured.
-double child_peak_mib(const std::function<bool()>& body);
+// Peak memory of one call of `body`, in MiB: resets the process's
+// high-water mark (writing 5 to /proc/self/clear_refs), then gives VmHWM
+// minus the VmRSS it had just before the call. Negative when it cannot be
+// measured. Meant for a process started for that one call.
+double call_peak_mib(const std::function<bool()>& body);
 
 }  // namespace bench
 

@@ -86,8 +86,8 @@ double ours_peak_mib(const Workload& w, const std::string& out) {
     if (w.direction == Direction::kRead) {
         std::vector<char> path(w.file.begin(), w.file.end());
         path.push_back('\0');
-        // The child exits without freeing the buffer.
-        return child_peak_mib([&]() {
+        // The process exits without freeing the buffer.
+        return call_peak_mib([&]() {
             BitmapBuffer* buffer = nullptr;
             return read_BMP_file(path.data(), &buffer, nullptr) == 0;
         });
@@ -100,7 +100,7 @@ double ours_peak_mib(const Workload& w, const std::string& out) {
     }
     std::vector<char> path(out.begin(), out.end());
     path.push_back('\0');
-    double peak = child_peak_mib([&]() { return write_BMP_file(path.data(), buffer.get(), nullptr) == 0; });
+    double peak = call_peak_mib([&]() { return write_BMP_file(path.data(), buffer.get(), nullptr) == 0; });
     std::remove(out.c_str());
     return peak;
 }

@@ -10,9 +10,8 @@ namespace bench {
 // a write goes to.
 Figure measure_ours(const Workload& w, const Options& options, const std::string& out);
 
-// Peak memory of one such call (see child_peak_mib); negative when the call
-// fails or cannot be measured. Run before any peer library has started
-// threads of its own, since the call runs in a forked child.
+// Peak memory of one such call (see call_peak_mib); negative when the call
+// fails or cannot be measured. Run in a process started for it alone.
 double ours_peak_mib(const Workload& w, const std::string& out);
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 #ifndef OZU_BENCH_REPORT_H
 #define OZU_BENCH_REPORT_H
 
+#include "policy.h"
 #include "workload.h"
 
 #include <string>
@@ -9,14 +10,16 @@
 
 namespace bench {
 
+// One workload's figures under each policy: [0] huge pages on for all,
+// [1] off for all. Ratios are only taken within one of them.
 struct Result {
     const Workload* workload;
-    std::vector<Figure> figures;
+    std::vector<Figure> figures[2];
 };
 
-// The Markdown text: machine, method notes, one table of all figures, and
-// the goals with their verdicts.
-std::string markdown(const std::vector<Result>& results, const Options& options);
+// The Markdown text: machine, policies as checked, method notes, the goals
+// with their verdicts, and one table of all figures for each policy.
+std::string markdown(const std::vector<Result>& results, const Options& options, const PolicyCheck checks[2]);
 
 // Draws the ratios with gnuplot into `png`; false (with why) when gnuplot
 // is missing or fails. Its data and script go to `tmp`.

@@ -68,11 +68,19 @@ struct Options {
     bool memory = true;
     std::vector<std::string> only;   // workload keys; empty = all
     std::vector<std::string> peers;  // peer names; empty = all
-    std::string out = "bench/results.md";
-    std::string chart = "bench/results.png";
+    std::string out;                 // empty: see default_outputs in main.cpp
+    std::string chart;
     std::string tmp_parent;          // where the temporary folder goes
     std::string self_dir;            // folder of this program (ozu-host sits there)
-    std::string script_dir;          // folder of the helper scripts
+    std::string script_dir;          // folder of the helper scripts and tracked results
+    // Options other than the default ones, as given: passed on to the
+    // measuring children; a run with any of them is not the full run.
+    std::vector<std::string> custom;
+    // Set only in the children this program starts.
+    std::string policy;              // "on" or "off": measure under that policy
+    std::string dir;                 // the folder holding the generated files
+    std::string figures;             // where the measuring child puts its figures
+    std::string peak;                // workload key: report our peak memory for it
 };
 
 }  // namespace bench
