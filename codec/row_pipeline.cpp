@@ -1,6 +1,7 @@
 // 8- and 24-bit rows through two threads: the calling thread locks rows,
-// bottom row first, and queues them; a worker converts, writes and releases
-// them and reports progress.
+// bottom row first, turns 24-bit ones to the file's colour order and queues
+// them; a worker only writes and releases them and reports progress, so the
+// file's writes never wait for a conversion.
 #include "bmp_codec.h"
 #include "row_stream.h"
 #include "write_layout.h"
@@ -147,9 +148,6 @@ void save_rows(bool rgb, unsigned width, unsigned height, unsigned padding, cons
         std::size_t count = next_rows(rows, limit, std::min(want, limit));
         if (count == 0) return;
         for (std::size_t i = 0; i < count; ++i) {
-            // The locked row is the buffer's private copy: converting it
-            // leaves the image as it was.
-            if (rgb) ozu::RGB2BGR(const_cast<unsigned char*>(rows[i]), width);
             if (!out.put(rows[i], bytes, padding)) {
                 ozuError("##err_write_file##", nullptr);
                 failed = true;
@@ -176,7 +174,14 @@ void guarded_save_rows(bool rgb, unsigned width, unsigned height, unsigned paddi
     worker_ended();
 }
 
-int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Worker worker, bool yield_when_full) {
+// The locked row is the buffer's private copy, released without being
+// stored back: converting it leaves the image as it was.
+void to_file_order(bool rgb, const unsigned char* row, unsigned width) {
+    if (rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), width);
+}
+
+int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Worker worker, bool rgb,
+                 bool yield_when_full) {
     const unsigned height = image->Height();
     const unsigned width = image->Width();
     const unsigned stride = image->Stride();
@@ -193,6 +198,7 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
         ozuError("##err_write_file##", nullptr);
         return -1;
     }
+    to_file_order(rgb, bottom, width);
     boost::thread thread;
     try {
         g_processing_strings.push(bottom);
@@ -213,6 +219,7 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
                 failed = true;
                 break;
             }
+            to_file_order(rgb, pixels, width);
             try {
                 push_row(pixels, room_for);
             } catch (...) {
@@ -247,9 +254,9 @@ void SaveGrayThread(unsigned width, unsigned height, unsigned padding, unsigned 
 }
 
 int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return run_pipeline(f, image, callback, SaveRGBThread, false);
+    return run_pipeline(f, image, callback, SaveRGBThread, true, false);
 }
 
 int write_8BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return run_pipeline(f, image, callback, SaveGrayThread, true);
+    return run_pipeline(f, image, callback, SaveGrayThread, false, true);
 }

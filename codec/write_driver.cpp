@@ -4,6 +4,7 @@
 #include "bmp_codec.h"
 #include "field_io.h"
 #include "row_stream.h"
+#include "space_reserve.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_target.h"
@@ -83,6 +84,11 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
         return -3;
     }
     FILE* f = target.stream();
+    // No room for the whole file: fail before the first byte, the old file kept.
+    if (!ozu::reserve_space(fileno(f), ozu::bmp_file_size(row_bytes, image->Height(), colours))) {
+        ozuError("##err_write_file##", nullptr);
+        return -1;
+    }
     write_header(f, image->Width(), image->Height(), static_cast<unsigned>(row_bytes), image->Resolution(),
                  image->Bpp(), colours);
     int result = write_body(f, image, callback);

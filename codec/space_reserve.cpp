@@ -1,0 +1,29 @@
+#include "space_reserve.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace ozu {
+
+bool reserve_space(int fd, unsigned long long bytes) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    struct stat st;
+    if (bytes == 0 || bytes > static_cast<unsigned long long>(LLONG_MAX) || fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return true;
+    // KEEP_SIZE: the size still grows with the writes, so a file-size limit
+    // and a failed write act as they would without the reservation.
+    int saved = errno;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return true;
+    if (errno == ENOSPC || errno == EDQUOT) return false;
+    errno = saved;
+#else
+    (void)fd;
+    (void)bytes;
+#endif
+    return true;
+}
+
+}  // namespace ozu
