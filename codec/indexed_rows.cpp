@@ -2,6 +2,7 @@
 // and the expanders that widen packed rows (also used by the RLE4 decoder).
 #include "bmp_codec.h"
 #include "read_rows.h"
+#include "row_workers.h"
 
 #include <cstring>
 #include <memory>
@@ -50,12 +51,25 @@ bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callb
     const bool grey = buffer->Format() == IF_Gray;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
 
-    // Stored rows, padding included, come in several at a time (the last
-    // row needs no padding, and a row cut inside its padding is whole; the
-    // next one then fails) and are widened from there into the locked
-    // buffer rows.
+    // Stored rows, padding included (the last row needs no padding, and a
+    // row cut inside its padding is whole; the next one then fails), are
+    // widened into the locked buffer rows: by the row workers for a big
+    // image, else from several rows read at a time on this thread.
     const std::size_t packed = (static_cast<std::size_t>(width) * static_cast<unsigned>(bits) + 7) / 8;
     const std::size_t stored = (packed + 3) / 4 * 4;
+    auto widen = [bits, width, grey, packed](const unsigned char* s, unsigned char* d) {
+        switch (bits) {
+        case 1: ozu::expand_1bit(s, d, width); break;
+        case 2: ozu::expand_2bit(s, d, width, grey); break;
+        case 4: ozu::expand_4bit(s, d, width, grey); break;
+        default: std::memcpy(d, s, packed); break;
+        }
+    };
+    const ozu::RowJob job = {f, buffer, callback, top_down, stored, packed, packed,
+                             ozu::call_convert<decltype(widen)>, &widen};
+    const ozu::WorkerRead on_workers = ozu::read_rows_on_workers(job);
+    if (on_workers != ozu::WorkerRead::kNotTaken) return on_workers == ozu::WorkerRead::kDone;
+
     ozu::StoredRows rows(f, height, stored, packed, packed);
     if (!rows) return false;
 
@@ -65,12 +79,7 @@ bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callb
         if (s == nullptr) return false;
         ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
         if (!row) return false;
-        switch (bits) {
-        case 1: ozu::expand_1bit(s, row.get(), width); break;
-        case 2: ozu::expand_2bit(s, row.get(), width, grey); break;
-        case 4: ozu::expand_4bit(s, row.get(), width, grey); break;
-        default: std::memcpy(row.get(), s, packed); break;
-        }
+        widen(s, row.get());
         row.unlock();
         if (!progress.after_row(k)) return true;
     }

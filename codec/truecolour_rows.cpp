@@ -3,6 +3,7 @@
 // apart by their bit masks.
 #include "bmp_codec.h"
 #include "read_rows.h"
+#include "row_workers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -180,16 +181,25 @@ struct Channels {
     }
 };
 
-// Stored rows come in several at a time (StoredRows); each is converted
-// into its locked buffer row, and progress is reported after every row as
-// before. `convert` turns one stored row into one buffer row.
+// Stored rows `stored` bytes apart (see StoredRows for `need` and
+// `last_want`), each converted into its locked buffer row, with progress
+// reported after every row. A big image goes to the row workers; otherwise
+// the rows come in several at a time on this thread. `convert` turns one
+// stored row into one buffer row.
 template <class Convert>
-bool convert_rows(ozu::StoredRows& stored, BitmapBuffer* buffer, progress_callback* callback, bool top_down,
-                  Convert convert) {
+bool convert_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down, std::size_t stored,
+                  std::size_t need, std::size_t last_want, const Convert& convert) {
+    const ozu::RowJob job = {f, buffer, callback, top_down, stored, need, last_want, ozu::call_convert<Convert>,
+                             &convert};
+    const ozu::WorkerRead on_workers = ozu::read_rows_on_workers(job);
+    if (on_workers != ozu::WorkerRead::kNotTaken) return on_workers == ozu::WorkerRead::kDone;
+
     const unsigned height = buffer->Height();
+    ozu::StoredRows rows(f, height, stored, need, last_want);
+    if (!rows) return false;
     ozu::ReadProgress progress(callback, height);
     for (unsigned k = 0; k < height; ++k) {
-        const unsigned char* s = stored.row(k, progress.next_report());
+        const unsigned char* s = rows.row(k, progress.next_report());
         if (s == nullptr) return false;
         ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
         if (!row) return false;
@@ -206,10 +216,8 @@ bool read_24bit_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback,
     const std::size_t stored = stride + (4 - stride % 4) % 4;
     // Pixels and padding in one read; the last row needs no padding, and a
     // row cut inside its padding is whole (the next row fails).
-    ozu::StoredRows rows(f, buffer->Height(), stored, stride, stride);
-    if (!rows) return false;
-    return convert_rows(rows, buffer, callback, top_down,
-                        [width](const unsigned char* s, unsigned char* d) { swap24_row(s, d, width); });
+    auto swap = [width](const unsigned char* s, unsigned char* d) { swap24_row(s, d, width); };
+    return convert_rows(f, buffer, callback, top_down, stored, stride, stride, swap);
 }
 
 }  // namespace
@@ -237,10 +245,9 @@ bool read_RGB_data(FILE* f, BitmapBuffer* buffer, unsigned long red_mask, unsign
     // each call.
     const unsigned width = buffer->Width();
     const std::size_t stored = stored_row_bytes(bits, width);
-    ozu::StoredRows rows(f, buffer->Height(), stored, stored, stored);
-    if (!rows) return false;
     const Channels channels(red_mask, green_mask, blue_mask, bits);
-    return convert_rows(rows, buffer, callback, top_down, [&](const unsigned char* s, unsigned char* d) {
+    auto take_apart = [&channels, bits, width](const unsigned char* s, unsigned char* d) {
         channels.row(bits, s, d, width);
-    });
+    };
+    return convert_rows(f, buffer, callback, top_down, stored, stored, stored, take_apart);
 }

@@ -1,0 +1,295 @@
+// Rows of a big uncompressed image on up to four worker threads. The calling
+// thread keeps a window of rows locked ahead (never past the row of the next
+// progress report), the workers claim a few rows at a time, read their
+// stored bytes with pread into a scratch area of their own and convert them
+// into the locked rows while they are still in cache, and the calling
+// thread unlocks the rows in order and reports progress after each, as the
+// one-thread loops do. pread, not a mapping: a file cut short under us is a
+// short read, never a fault.
+#include "row_workers.h"
+
+#include "read_rows.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace ozu {
+
+namespace {
+
+// Stored bytes a worker reads and converts at once: its scratch stays in
+// its own cache.
+const std::size_t kClaimBytes = std::size_t(128) << 10;
+// Locked rows in flight at most: a small part of the read's memory bound,
+// and warm row copies for the buffer to reuse.
+const std::size_t kWindowBytes = std::size_t(1) << 20;
+// Polls before a waiting side goes to sleep; rows come every few microseconds.
+const int kSpins = 2000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// A condition one side waits for: polled a while, then slept on. The other
+// side changes its atomics first and calls wake(), which costs a load when
+// nobody sleeps. The sleep is bounded, so a wake-up lost to a race would
+// cost a millisecond, not a hang.
+class Signal {
+public:
+    template <class Ready>
+    void wait(Ready ready) {
+        for (int i = 0; i < kSpins; ++i) {
+            if (ready()) return;
+            relax();
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_sleepers.fetch_add(1);
+        while (!ready()) m_cv.wait_for(lock, std::chrono::milliseconds(1));
+        m_sleepers.fetch_sub(1);
+    }
+    void wake() {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (m_sleepers.load() == 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::atomic<int> m_sleepers{0};
+};
+
+enum RowState : unsigned char { kPending = 0, kConverted = 1, kNotRead = 2 };
+
+// What the calling thread and the workers share. Row k's copy and state sit
+// in slot k % window; the calling thread reuses a slot only after it has
+// unlocked the row before, so a slot has one row in flight at a time.
+struct Shared {
+    Shared(const RowJob& j, int file, off_t at, unsigned rows, unsigned claim)
+        : job(j), fd(file), start(at), height(rows), per_claim(claim), window(rows), copies(), state() {}
+
+    const RowJob& job;
+    int fd;
+    off_t start;
+    unsigned height;
+    unsigned per_claim;
+    unsigned window;
+    std::vector<unsigned char*> copies;                // written before `published` is raised
+    std::unique_ptr<std::atomic<unsigned char>[]> state;
+    std::atomic<unsigned> published{0};                // rows [0, published) are locked
+    std::atomic<unsigned> claimed{0};                  // rows [0, claimed) belong to a worker
+    std::atomic<bool> stop{false};
+    Signal work;                                       // workers wait for rows
+    Signal done;                                       // the calling thread waits for a row
+};
+
+// Reads up to `want` bytes at `at`; what came in (short at the file's end or
+// on an error).
+std::size_t read_at(int fd, unsigned char* to, std::size_t want, off_t at) {
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(fd, to + got, want - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// The next rows for a worker: false once every row is taken or the read
+// stopped.
+bool claim(Shared& s, unsigned* first, unsigned* count) {
+    for (;;) {
+        if (s.stop.load(std::memory_order_acquire)) return false;
+        unsigned c = s.claimed.load(std::memory_order_acquire);
+        if (c >= s.height) return false;
+        unsigned p = s.published.load(std::memory_order_acquire);
+        if (p <= c) {
+            s.work.wait([&s, c]() {
+                return s.stop.load(std::memory_order_acquire) || s.claimed.load(std::memory_order_acquire) != c ||
+                       s.published.load(std::memory_order_acquire) > c;
+            });
+            continue;
+        }
+        unsigned n = std::min(s.per_claim, p - c);
+        if (s.claimed.compare_exchange_weak(c, c + n, std::memory_order_acq_rel)) {
+            if (c + n >= s.height) s.work.wake();  // the others may end
+            *first = c;
+            *count = n;
+            return true;
+        }
+    }
+}
+
+// Rows [first, first + count): one read of exactly the bytes the one-thread
+// loop would ask for, then each row converted or marked not read.
+void read_and_convert(Shared& s, unsigned char* scratch, unsigned first, unsigned count) {
+    const RowJob& job = s.job;
+    const bool last = first + count == s.height;
+    const std::size_t want = job.stored * (count - 1) + (last ? job.last_want : job.stored);
+    const off_t at = s.start + static_cast<off_t>(job.stored * first);
+    const std::size_t got = read_at(s.fd, scratch, want, at);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned slot = (first + i) % s.window;
+        const bool whole = got >= job.stored * i + job.need;
+        if (whole) job.convert(job.context, scratch + job.stored * i, s.copies[slot]);
+        s.state[slot].store(whole ? kConverted : kNotRead, std::memory_order_release);
+    }
+    s.done.wake();
+}
+
+void work(Shared* s, unsigned char* scratch) {
+    unsigned first = 0;
+    unsigned count = 0;
+    while (claim(*s, &first, &count)) read_and_convert(*s, scratch, first, count);
+}
+
+// The worker threads of one read; stopped and joined when it goes.
+class Crew {
+public:
+    explicit Crew(Shared& s) : m_shared(s) {}
+    ~Crew() { stop(); }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    // Starts up to `count` workers, each with its own scratch area; how many
+    // run.
+    unsigned start(unsigned count, std::size_t scratch_bytes) {
+        for (unsigned i = 0; i < count; ++i) {
+            std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[scratch_bytes]);
+            if (!scratch) break;
+            try {
+                m_threads.emplace_back(work, &m_shared, scratch.get());
+            } catch (...) {
+                break;
+            }
+            m_scratch.push_back(std::move(scratch));
+        }
+        return static_cast<unsigned>(m_threads.size());
+    }
+    void stop() {
+        m_shared.stop.store(true, std::memory_order_release);
+        m_shared.work.wake();
+        for (std::thread& t : m_threads) t.join();
+        m_threads.clear();
+    }
+
+private:
+    Shared& m_shared;
+    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<unsigned char[]>> m_scratch;
+};
+
+// The calling thread's part: locks ahead, unlocks in order, reports.
+WorkerRead lock_unlock_report(Shared& s, Crew& crew) {
+    BitmapBuffer* buffer = s.job.buffer;
+    const unsigned height = s.height;
+    ReadProgress progress(s.job.callback, height);
+    auto report_limit = [&progress, height]() {
+        uint64_t r = progress.next_report();
+        return r >= height ? height : static_cast<unsigned>(r + 1);
+    };
+    unsigned end = report_limit();
+    unsigned locked = 0;
+    unsigned unlocked = 0;
+    unsigned lock_failed = UINT_MAX;
+    WorkerRead result = WorkerRead::kDone;
+    while (unlocked < height) {
+        const unsigned before = locked;
+        while (locked < end && locked - unlocked < s.window && locked < lock_failed) {
+            unsigned char* row = buffer->Lock(buffer_row(locked, height, s.job.top_down), 1);
+            if (row == nullptr) {
+                lock_failed = locked;
+                break;
+            }
+            s.copies[locked % s.window] = row;
+            ++locked;
+        }
+        if (locked != before) {
+            s.published.store(locked, std::memory_order_release);
+            s.work.wake();
+        }
+        if (unlocked == lock_failed) {
+            result = WorkerRead::kFailed;
+            break;
+        }
+        const unsigned slot = unlocked % s.window;
+        s.done.wait([&s, slot]() { return s.state[slot].load(std::memory_order_acquire) != kPending; });
+        if (s.state[slot].load(std::memory_order_acquire) == kNotRead) {
+            result = WorkerRead::kFailed;
+            break;
+        }
+        s.state[slot].store(kPending, std::memory_order_relaxed);
+        buffer->Unlock(s.copies[slot]);
+        if (!progress.after_row(unlocked++)) break;
+        end = report_limit();
+    }
+    // Rows locked past a failure or a stop go back unchanged, once no worker
+    // writes into them any more.
+    crew.stop();
+    const BitmapBuffer* unchanged = buffer;
+    for (unsigned k = unlocked; k < locked; ++k)
+        unchanged->Unlock(static_cast<const unsigned char*>(s.copies[k % s.window]));
+    return result;
+}
+
+bool regular_file(int fd) {
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+WorkerRead read_rows_on_workers(const RowJob& job) {
+    const unsigned height = job.buffer->Height();
+    const std::size_t stride = job.buffer->Stride();
+    if (job.stored == 0 || height < 2 || stride * height < kWorkerImageBytes) return WorkerRead::kNotTaken;
+    const int fd = job.f != nullptr ? fileno(job.f) : -1;
+    if (!regular_file(fd)) return WorkerRead::kNotTaken;
+    const off_t start = ftello(job.f);
+    if (start < 0) return WorkerRead::kNotTaken;
+
+    const unsigned per_claim =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(kClaimBytes / job.stored, height)));
+    Shared s(job, fd, start, height, per_claim);
+    const std::size_t window_rows = std::max<std::size_t>(kWindowBytes / stride, 2 * kMaxRowWorkers * per_claim);
+    s.window = static_cast<unsigned>(std::min<std::size_t>(window_rows, height));
+    try {
+        s.copies.assign(s.window, nullptr);
+        s.state.reset(new std::atomic<unsigned char>[s.window]);
+    } catch (...) {
+        return WorkerRead::kNotTaken;
+    }
+    for (unsigned i = 0; i < s.window; ++i) s.state[i].store(kPending, std::memory_order_relaxed);
+
+    const unsigned hardware = std::thread::hardware_concurrency();
+    unsigned workers = std::min(kMaxRowWorkers, (height + per_claim - 1) / per_claim);
+    if (hardware > 1) workers = std::min(workers, hardware - 1);
+    Crew crew(s);
+    if (crew.start(std::max(1u, workers), job.stored * per_claim) == 0) return WorkerRead::kNotTaken;
+    return lock_unlock_report(s, crew);
+}
+
+}  // namespace ozu

@@ -1,0 +1,54 @@
+// Uncompressed rows of a big image decoded on worker threads. The calling
+// (interpreter) thread makes every Lock and Unlock call and every progress
+// report, in the same order and at the same rows as the one-thread loops;
+// the workers only read the file (pread, never past the row of the next
+// report) and convert into rows the calling thread has locked for them.
+#ifndef OZU_ROW_WORKERS_H
+#define OZU_ROW_WORKERS_H
+
+#include "bmp_codec.h"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace ozu {
+
+// Images smaller than this are read on the calling thread alone.
+const std::size_t kWorkerImageBytes = std::size_t(1) << 20;
+// Worker threads of one read at most.
+const unsigned kMaxRowWorkers = 4;
+
+// One uncompressed image's rows as stored from the file's current position:
+// `stored` bytes apart; a row counts as read when its first `need` bytes are
+// in, and the last row is read with `last_want` bytes (see StoredRows).
+// `convert` turns one stored row into one buffer row; it runs on several
+// threads at once, on different rows.
+struct RowJob {
+    FILE* f;
+    BitmapBuffer* buffer;
+    progress_callback* callback;
+    bool top_down;
+    std::size_t stored;
+    std::size_t need;
+    std::size_t last_want;
+    void (*convert)(const void* context, const unsigned char* src, unsigned char* dst);
+    const void* context;
+};
+
+enum class WorkerRead {
+    kNotTaken,  // small image, no regular file or no thread: the caller reads
+    kDone,      // every row stored, or stopped by the host (as the callers' loops)
+    kFailed     // a row could not be read or locked; the rows before it are stored
+};
+
+WorkerRead read_rows_on_workers(const RowJob& job);
+
+// A RowJob's convert for any callable taking (src, dst).
+template <class Convert>
+void call_convert(const void* context, const unsigned char* src, unsigned char* dst) {
+    (*static_cast<const Convert*>(context))(src, dst);
+}
+
+}  // namespace ozu
+
+#endif
