@@ -39,9 +39,12 @@ namespace {
 const std::size_t kClaimBytes = std::size_t(128) << 10;
 // Locked rows in flight at most: a small part of the read's memory bound,
 // and warm row copies for the buffer to reuse.
-const std::size_t kWindowBytes = std::size_t(1) << 20;
-// Polls before a waiting side goes to sleep; rows come every few microseconds.
-const int kSpins = 2000;
+const std::size_t kWindowBytes = std::size_t(3) << 19;
+// Polls before a waiting side goes to sleep. The calling thread is the one
+// that bounds the read, so it polls for its next row a while; idle workers
+// sleep soon, not to take a core (or a core's sibling) from it.
+const int kCallerSpins = 2000;
+const int kWorkerSpins = 200;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,25 +60,29 @@ inline void relax() {
 // cost a millisecond, not a hang.
 class Signal {
 public:
+    explicit Signal(int spins) : m_spins(spins) {}
     template <class Ready>
     void wait(Ready ready) {
-        for (int i = 0; i < kSpins; ++i) {
+        for (int i = 0; i < m_spins; ++i) {
             if (ready()) return;
             relax();
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_sleepers.fetch_add(1);
+        m_sleepers.fetch_add(1, std::memory_order_acq_rel);
         while (!ready()) m_cv.wait_for(lock, std::chrono::milliseconds(1));
         m_sleepers.fetch_sub(1);
     }
+    // A read-modify-write, not a plain load: it is ordered after the
+    // caller's change against a sleeper's increment, so the sleeper either
+    // sees the change or is seen here.
     void wake() {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_sleepers.load() == 0) return;
+        if (m_sleepers.fetch_add(0, std::memory_order_acq_rel) == 0) return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_cv.notify_all();
     }
 
 private:
+    const int m_spins;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::atomic<int> m_sleepers{0};
@@ -96,13 +103,14 @@ struct Shared {
     unsigned height;
     unsigned per_claim;
     unsigned window;
+    unsigned batch = 1;                                // rows handed out at once
     std::vector<unsigned char*> copies;                // written before `published` is raised
     std::unique_ptr<std::atomic<unsigned char>[]> state;
     std::atomic<unsigned> published{0};                // rows [0, published) are locked
     std::atomic<unsigned> claimed{0};                  // rows [0, claimed) belong to a worker
     std::atomic<bool> stop{false};
-    Signal work;                                       // workers wait for rows
-    Signal done;                                       // the calling thread waits for a row
+    Signal work{kWorkerSpins};                         // workers wait for rows
+    Signal done{kCallerSpins};                         // the calling thread waits for a row
 };
 
 // Reads up to `want` bytes at `at`; what came in (short at the file's end or
@@ -217,7 +225,6 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew) {
     unsigned lock_failed = UINT_MAX;
     WorkerRead result = WorkerRead::kDone;
     while (unlocked < height) {
-        const unsigned before = locked;
         while (locked < end && locked - unlocked < s.window && locked < lock_failed) {
             unsigned char* row = buffer->Lock(buffer_row(locked, height, s.job.top_down), 1);
             if (row == nullptr) {
@@ -227,7 +234,11 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew) {
             s.copies[locked % s.window] = row;
             ++locked;
         }
-        if (locked != before) {
+        // Rows go out half a window at a time (one wake-up for many rows),
+        // all up to the report, or when this thread would wait for one that
+        // is not out yet.
+        const unsigned out = s.published.load(std::memory_order_relaxed);
+        if (locked > out && (locked - out >= s.batch || locked == end || out <= unlocked)) {
             s.published.store(locked, std::memory_order_release);
             s.work.wake();
         }
@@ -276,6 +287,7 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     Shared s(job, fd, start, height, per_claim);
     const std::size_t window_rows = std::max<std::size_t>(kWindowBytes / stride, 2 * kMaxRowWorkers * per_claim);
     s.window = static_cast<unsigned>(std::min<std::size_t>(window_rows, height));
+    s.batch = std::max(per_claim, s.window / 2);
     try {
         s.copies.assign(s.window, nullptr);
         s.state.reset(new std::atomic<unsigned char>[s.window]);

@@ -1,0 +1,221 @@
+// Big uncompressed images go to the row workers when they come from a file;
+// the same bytes from a memory stream take the one-thread loops. Both must
+// give the same rows, the same result, the same progress lines and the same
+// stopping points, and leave no row locked.
+#include "reader_test_util.h"
+#include "row_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ozu_test {
+namespace {
+
+struct Depth {
+    int bits;
+    unsigned width;
+    unsigned height;
+};
+
+// Each image holds a little over 1 MiB in the buffer, so the file takes the
+// worker path; the widths leave padding in the stored rows.
+const Depth kDepths[] = {{1, 1029, 1020}, {2, 1029, 1020}, {4, 1029, 1020}, {8, 1029, 1020},
+                         {16, 701, 500},  {24, 701, 500},  {32, 701, 500}};
+
+std::string noise(std::size_t bytes, uint32_t seed) {
+    std::string out(bytes, '\0');
+    for (char& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+std::size_t stored_bytes(const Depth& d) { return stored_row_size(d.bits, d.width) * d.height; }
+
+ImageFormat format_of(const Depth& d) { return d.bits > 8 ? IF_RGB : IF_Indexed; }
+
+bool decode(const Depth& d, FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
+    if (d.bits > 8) return read_RGB_data(f, buffer, 0xF800, 0x07E0, 0x001F, d.bits, callback, top_down);
+    return read_data(f, buffer, d.bits, callback, top_down);
+}
+
+struct Outcome {
+    bool ok = false;
+    std::string pixels;
+    std::size_t locked = 0;
+};
+
+// The stored rows read from a memory stream (one thread) or from a file in
+// a scratch folder (workers).
+Outcome read_rows(const Depth& d, const std::string& stored, bool from_file, progress_callback* callback,
+                  bool top_down) {
+    Outcome out;
+    auto buffer = make_buffer(d.width, d.height, format_of(d));
+    if (from_file) {
+        TempDir dir;
+        std::string path = dir.file("rows");
+        write_file(path, stored);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return out;
+        out.ok = decode(d, f, buffer.get(), callback, top_down);
+        std::fclose(f);
+    } else {
+        ByteStream in(stored);
+        out.ok = decode(d, in.get(), buffer.get(), callback, top_down);
+    }
+    out.pixels = all_bytes(*buffer);
+    out.locked = buffer->LockedRows();
+    return out;
+}
+
+void expect_same(const Outcome& one_thread, const Outcome& workers) {
+    EXPECT_EQ(workers.ok, one_thread.ok);
+    EXPECT_TRUE(workers.pixels == one_thread.pixels) << "rows differ";
+    EXPECT_EQ(workers.locked, 0u);
+    EXPECT_EQ(one_thread.locked, 0u);
+}
+
+TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
+    const Depth big = {24, 701, 500};
+    const Depth small = {24, 500, 500};  // 750 000 bytes in the buffer
+    for (const Depth& d : {big, small}) {
+        SCOPED_TRACE(d.width);
+        TempDir dir;
+        std::string path = dir.file("rows");
+        write_file(path, noise(stored_bytes(d), 1));
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        auto buffer = make_buffer(d.width, d.height, IF_RGB);
+        auto copy = [](const unsigned char*, unsigned char*) {};
+        const std::size_t stored = stored_row_size(24, d.width);
+        ozu::RowJob job = {f, buffer.get(), nullptr, false, stored, 3 * d.width, 3 * d.width,
+                           ozu::call_convert<decltype(copy)>, &copy};
+        EXPECT_EQ(ozu::read_rows_on_workers(job),
+                  d.width == big.width ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
+        std::fclose(f);
+
+        ByteStream in(noise(stored_bytes(d), 1));
+        job.f = in.get();
+        EXPECT_EQ(ozu::read_rows_on_workers(job), ozu::WorkerRead::kNotTaken);
+        EXPECT_EQ(buffer->LockedRows(), 0u);
+    }
+}
+
+TEST(RowWorkers, SameRowsAsOneThread) {
+    for (const Depth& d : kDepths) {
+        for (bool top_down : {false, true}) {
+            SCOPED_TRACE(std::to_string(d.bits) + (top_down ? " bits, top down" : " bits"));
+            std::string stored = noise(stored_bytes(d), static_cast<uint32_t>(d.bits));
+            Outcome workers = read_rows(d, stored, true, nullptr, top_down);
+            EXPECT_TRUE(workers.ok);
+            expect_same(read_rows(d, stored, false, nullptr, top_down), workers);
+        }
+    }
+}
+
+// Cut inside the last row's padding (still whole), inside the last row,
+// inside a row in the middle, at a row boundary, and to nothing.
+TEST(RowWorkers, ShortFilesAsOneThread) {
+    for (const Depth& d : {kDepths[3], kDepths[5], kDepths[6]}) {
+        const std::size_t row = stored_row_size(d.bits, d.width);
+        const std::size_t all = stored_bytes(d);
+        for (std::size_t keep : {all - 1, all - row + 5, row * (d.height / 2) + 7, row * 3, std::size_t(0)}) {
+            SCOPED_TRACE(std::to_string(d.bits) + " bits, " + std::to_string(keep) + " bytes");
+            std::string stored = noise(all, 7).substr(0, keep);
+            expect_same(read_rows(d, stored, false, nullptr, false), read_rows(d, stored, true, nullptr, false));
+        }
+    }
+}
+
+TEST(RowWorkers, ProgressLinesAndCancellationAsOneThread) {
+    LuaFixture lua;
+    for (const Depth& d : {kDepths[0], kDepths[3], kDepths[5]}) {
+        SCOPED_TRACE(d.bits);
+        std::string stored = noise(stored_bytes(d), 3);
+        std::vector<std::string> lines[2];
+        Outcome outcomes[2];
+        for (int from_file = 0; from_file < 2; ++from_file) {
+            forget_last_progress(lua.L());
+            lua.clear_status_lines();
+            progress_callback record(lua.L(), "FromBMP");
+            outcomes[from_file] = read_rows(d, stored, from_file != 0, &record, false);
+            lines[from_file] = lua.status_lines();
+        }
+        EXPECT_EQ(lines[1], lines[0]);
+        EXPECT_EQ(lines[1].size(), 9u);
+        expect_same(outcomes[0], outcomes[1]);
+
+        // A request seen at the first report stops both there, with success.
+        for (int from_file = 0; from_file < 2; ++from_file) {
+            CancelScope scope;
+            scope.request();
+            progress_callback record(lua.L(), "FromBMP");
+            outcomes[from_file] = read_rows(d, stored, from_file != 0, &record, true);
+            EXPECT_FALSE(record.keep_going);
+            EXPECT_FALSE(scope.pending());
+        }
+        EXPECT_TRUE(outcomes[1].ok);
+        expect_same(outcomes[0], outcomes[1]);
+    }
+}
+
+// The host's first progress callback cuts the file: the rows up to that
+// report are stored, the next read comes up short and the read fails with
+// the read error, as with one read a row.
+TEST(RowWorkers, SourceShrinkingAtAReportFails) {
+    for (int bits : {8, 24}) {
+        for (const char* keep : {"0", "2000"}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, cut to " + keep);
+            const Depth d = bits == 8 ? kDepths[3] : kDepths[5];
+            BmpSpec s;
+            s.bpp = static_cast<uint16_t>(bits);
+            s.width = static_cast<int32_t>(d.width);
+            s.height = static_cast<int32_t>(d.height);
+            if (bits == 8) s.palette = grey_palette(256);
+            s.pixels = noise(stored_bytes(d), 5);
+            TempDir dir;
+            std::string path = dir.file("shrinks.bmp");
+            write_file(path, build_bmp(s));
+
+            LuaFixture lua;
+            forget_last_progress(lua.L());
+            ASSERT_EQ(lua.run("local cut = false\n"
+                              "function CallBack(line)\n"
+                              "  status_lines[#status_lines + 1] = line\n"
+                              "  if not cut then\n"
+                              "    cut = true\n"
+                              "    local f = io.open('" + path + "', 'rb')\n"
+                              "    local kept = f:read(" + keep + ") or ''\n"
+                              "    f:close()\n"
+                              "    f = io.open('" + path + "', 'wb') f:write(kept) f:close()\n"
+                              "  end\n"
+                              "end\n"),
+                      "");
+            lua.clear_status_lines();
+            progress_callback record(lua.L(), "FromBMP");
+            ReadResult r = read_bmp_path(path, &record);
+            EXPECT_EQ(r.code, -1);
+            EXPECT_NE(r.errors.find("##err_read_file##"), std::string::npos) << r.errors;
+            EXPECT_EQ(lua.status_lines().size(), 1u);
+            ASSERT_NE(r.image, nullptr);
+            EXPECT_EQ(r.image->LockedRows(), 0u);
+            // Stored rows 0 to k (the row of the first report) are there,
+            // the rest as created.
+            const unsigned k = (10 * d.height + 94) / 95;
+            const std::string stored_k = s.pixels.substr(stored_row_size(bits, d.width) * k, 3);
+            const std::string got = row_bytes(*r.image, d.height - 1 - k);
+            if (bits == 8) EXPECT_EQ(got.substr(0, 3), stored_k);
+            else EXPECT_EQ(got.substr(0, 3), (std::string{stored_k[2], stored_k[1], stored_k[0]}));
+            EXPECT_EQ(row_bytes(*r.image, d.height - 2 - k), std::string(r.image->Stride(), '\0'));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ozu_test
