@@ -173,7 +173,7 @@ TEST(RowWorkers, SourceShrinkingAtAReportFails) {
         for (const char* keep : {"0", "2000"}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, cut to " + keep);
             const Depth d = bits == 8 ? kDepths[3] : kDepths[5];
-            BmpSpec s;
+            BmpFields s;
             s.bpp = static_cast<uint16_t>(bits);
             s.width = static_cast<int32_t>(d.width);
             s.height = static_cast<int32_t>(d.height);
