@@ -8,3 +8,8 @@ elseif(OZU_SANITIZE STREQUAL "thread")
 elseif(NOT OZU_SANITIZE STREQUAL "")
   message(FATAL_ERROR "OZU_SANITIZE must be '', 'address' or 'thread'")
 endif()
+# A fuzz build gives libFuzzer coverage feedback from all the code under
+# test, not just from the harnesses.
+if(OZU_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

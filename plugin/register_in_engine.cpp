@@ -1,16 +1,7 @@
-// The plug-in's only entry point for the host.
+// The plug-in's only entry point for the host; the work is in the plug-in's
+// static library, so tests call the same code without loading the plug-in.
 #include "script_functions.h"
 
-#include <cstdio>
-
 extern "C" __attribute__((visibility("default"))) int register_in_engine(lua_State* L) {
-    lua_pushcclosure(L, l_FromBMP, 0);
-    lua_setfield(L, LUA_GLOBALSINDEX, "FromBMP");
-    lua_pushcclosure(L, l_ToBMP, 0);
-    lua_setfield(L, LUA_GLOBALSINDEX, "ToBMP");
-    lua_pushcclosure(L, l_IsBMP, 0);
-    lua_setfield(L, LUA_GLOBALSINDEX, "IsBMP");
-    std::fputs("registered - BMP plug-in\n", stdout);
-    std::fflush(stdout);
-    return 0;
+    return register_script_functions(L);
 }

@@ -10,4 +10,7 @@ int l_IsBMP(lua_State* L);
 int l_FromBMP(lua_State* L);
 int l_ToBMP(lua_State* L);
 
+// What register_in_engine does: the three globals and the line on stdout.
+int register_script_functions(lua_State* L);
+
 #endif

@@ -27,8 +27,8 @@ struct SlotInfo {
 // A block of equal slots. Shared slabs hold copies of single rows; a lock of
 // several rows gets a slab of its own, dropped when it is released.
 struct RowCopyPool::Slab {
-    Slab(std::size_t slot_bytes, unsigned slots, bool shared)
-        : memory(slot_bytes * slots), slot_bytes(slot_bytes), info(slots), shared(shared) {
+    Slab(std::size_t bytes_per_slot, unsigned slots, bool is_shared)
+        : memory(bytes_per_slot * slots), slot_bytes(bytes_per_slot), info(slots), shared(is_shared) {
         free.reserve(slots);
         for (unsigned i = slots; i > 0; --i) free.push_back(i - 1);
     }

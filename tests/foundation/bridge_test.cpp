@@ -108,19 +108,19 @@ TEST_F(BridgeTest, CheckRaisesOnEverythingButAnLBitmap) {
     static int light;
     const Case cases[] = {
         {"nothing", [](lua_State*) {}, "LBitmap expected"},  // luaL_checktype: "userdata expected, got no value"
-        {"nil", [](lua_State* L) { lua_pushnil(L); }, "userdata expected"},
-        {"table", [](lua_State* L) { lua_newtable(L); }, "userdata expected"},
-        {"string", [](lua_State* L) { lua_pushliteral(L, "image.bmp"); }, "userdata expected"},
-        {"number", [](lua_State* L) { lua_pushnumber(L, 7); }, "userdata expected"},
-        {"light userdata", [](lua_State* L) { lua_pushlightuserdata(L, &light); }, "userdata expected"},
+        {"nil", [](lua_State* state) { lua_pushnil(state); }, "userdata expected"},
+        {"table", [](lua_State* state) { lua_newtable(state); }, "userdata expected"},
+        {"string", [](lua_State* state) { lua_pushliteral(state, "image.bmp"); }, "userdata expected"},
+        {"number", [](lua_State* state) { lua_pushnumber(state, 7); }, "userdata expected"},
+        {"light userdata", [](lua_State* state) { lua_pushlightuserdata(state, &light); }, "userdata expected"},
         {"other metatable",
-         [](lua_State* L) {
-             lua_newuserdata(L, sizeof(LBitmap));
-             luaL_newmetatable(L, "NotLBitmap");
-             lua_setmetatable(L, -2);
+         [](lua_State* state) {
+             lua_newuserdata(state, sizeof(LBitmap));
+             luaL_newmetatable(state, "NotLBitmap");
+             lua_setmetatable(state, -2);
          },
          "LBitmap expected"},
-        {"no metatable", [](lua_State* L) { lua_newuserdata(L, sizeof(LBitmap)); }, "LBitmap expected"},
+        {"no metatable", [](lua_State* state) { lua_newuserdata(state, sizeof(LBitmap)); }, "LBitmap expected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,7 +134,7 @@ TEST_F(BridgeTest, CheckRaisesOnEverythingButAnLBitmap) {
 }
 
 TEST_F(BridgeTest, CheckReturnsTheRecordOfAnLBitmap) {
-    EXPECT_EQ(check(L, [](lua_State* L) { pushBitmap(L, image(8, 8)); }), "ok");
+    EXPECT_EQ(check(L, [](lua_State* state) { pushBitmap(state, image(8, 8)); }), "ok");
 }
 
 TEST(BridgeWithoutMetatableTest, ObjectMadeWithoutTheRegistryEntryIsRefused) {

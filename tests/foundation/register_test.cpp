@@ -1,9 +1,9 @@
-// register_in_engine: the three globals, the stack, the line on stdout.
+// Registration (the body of register_in_engine): the three globals, the stack, the line on stdout.
 #include "foundation_support.h"
 
-#include <gtest/gtest.h>
+#include "script_functions.h"
 
-extern "C" int register_in_engine(lua_State* L);
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -16,7 +16,7 @@ TEST(RegisterInEngineTest, InstallsThreeFunctionsAndAnnouncesItself) {
     std::string out;
     {
         ozu_test::StdoutCapture capture;
-        EXPECT_EQ(register_in_engine(L), 0);
+        EXPECT_EQ(register_script_functions(L), 0);
         out = capture.text();
     }
     EXPECT_EQ(out, "registered - BMP plug-in\n");
@@ -33,7 +33,7 @@ TEST(RegisterInEngineTest, InstallsThreeFunctionsAndAnnouncesItself) {
         ozu_test::StdoutCapture capture;
         lua_pushnil(L);
         lua_setglobal(L, "IsBMP");
-        EXPECT_EQ(register_in_engine(L), 0);
+        EXPECT_EQ(register_script_functions(L), 0);
         EXPECT_EQ(capture.text(), "registered - BMP plug-in\n");
     }
     lua_getglobal(L, "IsBMP");

@@ -179,7 +179,7 @@ TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
 INSTANTIATE_TEST_SUITE_P(Formats, FileSizeLimit,
                          ::testing::Values(Format{"rgb", IF_RGB}, Format{"grey", IF_Gray}, Format{"mono", IF_Mono},
                                            Format{"indexed", IF_Indexed}),
-                         [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Format>& param) { return std::string(param.param.name); });
 
 // A folder the writer may not write to. As root, in a child that has become
 // nobody; otherwise the folder's mode is enough.

@@ -249,7 +249,7 @@ TEST_P(Pipeline, FlagsOfAnEarlierWriteDoNotCarryOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Pipeline, testing::ValuesIn(kWriters),
-                         [](const testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Writer>& param) { return std::string(param.param.name); });
 
 TEST(PipelineStart, WorkerThatCannotStartLeavesNothingLocked) {
     for (const Writer& w : kWriters) {

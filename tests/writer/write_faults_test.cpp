@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"mono_flush", IF_Mono, 100, 100, 1000, 1},
         // One byte short of the whole file.
         LimitCase{"grey_one_short", IF_Gray, 30, 30, 1078 + 32 * 30 - 1, 1}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
 
 TEST(FileSizeLimitExact, FileOfExactlyTheLimitIsWritten) {
     TempDir dir, logs;

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"zerobothmono", IF_Mono, 0, 0, 0, "##err_image_too_small##"},
                     // 1-bit rows of 4 bytes: 2^30 rows make a file just over 4 GiB.
                     FailureCase{"fourgib", IF_Mono, 1, 1u << 30, 0, "##err_image_too_large##"}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 TEST(WriteFailure, DestinationThatCannotBeOpened) {
     TempDir dir;
