@@ -1,12 +1,15 @@
 #include "write_target.h"
 
+#include "new_file_mode.h"
+
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,52 +17,17 @@ namespace ozu {
 
 namespace {
 
-const int kMaxSymlinkHops = 40;   // as the kernel's own limit
 const int kMaxTempAttempts = 100;
+const mode_t kPrivateMode = 0600;
 
-std::string folder_of(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+// Plain data, so nothing of it is destroyed while exit() runs on another
+// thread than the one writing.
+pthread_mutex_t g_pending_lock = PTHREAD_MUTEX_INITIALIZER;
+WriteTarget* g_pending = nullptr;
+pthread_once_t g_exit_hook_once = PTHREAD_ONCE_INIT;
 
-// Follows symlinks at the end of the path, so that a link to a file replaces
-// that file and keeps the link. On success *exists tells whether the final
-// path names something, and *st describes it.
-bool resolve(const char* path, std::string* resolved, struct stat* st, bool* exists) {
-    std::string current(path);
-    for (int hops = 0;; ++hops) {
-        if (lstat(current.c_str(), st) != 0) {
-            if (errno != ENOENT) return false;
-            *exists = false;
-            *resolved = current;
-            return true;
-        }
-        if (!S_ISLNK(st->st_mode)) {
-            *exists = true;
-            *resolved = current;
-            return true;
-        }
-        if (hops == kMaxSymlinkHops) {
-            errno = ELOOP;
-            return false;
-        }
-        char target[PATH_MAX];
-        ssize_t n = readlink(current.c_str(), target, sizeof target);
-        if (n < 0) return false;
-        if (static_cast<std::size_t>(n) >= sizeof target) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        std::string next(target, static_cast<std::size_t>(n));
-        current = next[0] == '/' ? next : folder_of(current) + "/" + next;
-    }
-}
-
-// A fresh file beside the destination, with the mode a plain fopen would
-// give a new file (0666 less the umask, or the folder's default ACL).
-int create_temp(const std::string& folder, std::string* name) {
+// A fresh file beside the destination that only its owner may read.
+Fd create_temp(int folder, char* name, std::size_t size) {
     static std::atomic<unsigned> counter(0);
     for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
         struct timespec now;
@@ -67,23 +35,19 @@ int create_temp(const std::string& folder, std::string* name) {
         unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
                                  (static_cast<unsigned long long>(now.tv_sec) << 30) ^
                                  (static_cast<unsigned long long>(counter.fetch_add(1)) << 20);
-        char leaf[64];
-        std::snprintf(leaf, sizeof leaf, "/.ozu-%ld-%llx.tmp", static_cast<long>(getpid()), mix);
-        *name = folder + leaf;
-        int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        std::snprintf(name, size, ".ozu-%ld-%llx.tmp", static_cast<long>(getpid()), mix);
+        int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, kPrivateMode);
+        if (fd >= 0 || errno != EEXIST) return Fd(fd);
     }
     errno = EEXIST;
-    return -1;
+    return Fd();
 }
 
 // Whether an existing file may be written, asked of the system itself
 // (permissions, ACLs, read-only mounts) without changing the file.
-bool writable(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+bool may_write(const TargetPath& t) {
+    Fd fd(openat(t.folder.get(), t.leaf.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    return fd.get() >= 0;
 }
 
 // A replaced file keeps its owner and group where we may set them (as root,
@@ -93,76 +57,83 @@ void keep_owner(int fd, const struct stat& st) {
     if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0) return;
 }
 
-void close_keeping_errno(int fd) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
 }  // namespace
 
 bool WriteTarget::open(const char* path) {
     abandon();
-    if (path == nullptr || *path == '\0') {
-        errno = ENOENT;
-        return false;
-    }
     try {
-        std::string resolved;
-        struct stat st;
-        bool exists = false;
-        if (!resolve(path, &resolved, &st, &exists)) return false;
-        if (!exists && !resolved.empty() && resolved.back() == '/') {
-            errno = EISDIR;  // what creating "name/" would give
-            return false;
-        }
-
-        int fd = -1;
-        if (exists && S_ISDIR(st.st_mode)) {
+        TargetPath target;
+        if (!locate_target(path, &target)) return false;
+        if (target.exists && S_ISDIR(target.st.st_mode)) {
             errno = EISDIR;
             return false;
-        } else if (exists && !S_ISREG(st.st_mode)) {
-            // Device, FIFO or socket: written in place, as fopen "wb" would.
-            fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd < 0) return false;
-            m_direct = true;
-        } else {
-            if (exists && !writable(resolved)) return false;
-            std::string temp;
-            fd = create_temp(folder_of(resolved), &temp);
-            if (fd < 0) return false;
-            if (exists) {
-                keep_owner(fd, st);
-                if (fchmod(fd, st.st_mode & 07777) != 0) {
-                    int saved = errno;
-                    ::close(fd);
-                    ::unlink(temp.c_str());
-                    errno = saved;
-                    return false;
-                }
-            }
-            m_temp.swap(temp);  // nothing may throw once the file exists
-            m_direct = false;
         }
-
-        m_final.swap(resolved);
-        m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
-        m_stream = fdopen(fd, "wb");
-        if (m_stream == nullptr) {
-            close_keeping_errno(fd);
-            int saved = errno;
-            abandon();
-            errno = saved;
-            return false;
-        }
-        if (m_buffer) setvbuf(m_stream, m_buffer.get(), _IOFBF, kWriteBufferSize);
-        return true;
+        bool in_place = target.exists && !S_ISREG(target.st.st_mode);
+        Fd file = in_place ? open_in_place(target) : open_temporary(&target);
+        if (file.get() < 0) return false;
+        // Nothing below throws: the temporary file exists from here on.
+        return attach_stream(std::move(file));
     } catch (const std::bad_alloc&) {
-        int saved = ENOMEM;
         abandon();
-        errno = saved;
+        errno = ENOMEM;
         return false;
     }
+}
+
+// A device, FIFO or socket is written where it is, as fopen "wb" would, but
+// the open never waits: a FIFO nobody reads fails (ENXIO) instead of holding
+// the host beyond the reach of cancellation. Writes then block as usual.
+Fd WriteTarget::open_in_place(const TargetPath& t) {
+    Fd fd(openat(t.folder.get(), t.leaf.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return fd;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return Fd();
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        errno = EAGAIN;  // replaced since it was looked at
+        return Fd();
+    }
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Fd();
+    return fd;
+}
+
+Fd WriteTarget::open_temporary(TargetPath* t) {
+    if (t->exists && !may_write(*t)) return Fd();
+    mode_t mode = t->exists ? (t->st.st_mode & 07777) : new_file_mode(t->folder.get());
+    char name[kTempNameSize];
+    Fd fd = create_temp(t->folder.get(), name, sizeof name);
+    if (fd.get() < 0) return fd;
+    if (t->exists) keep_owner(fd.get(), t->st);
+    m_folder = std::move(t->folder);
+    m_final.swap(t->leaf);
+    std::memcpy(m_temp, name, sizeof m_temp);
+    m_mode = mode;
+    list_pending();
+    return fd;
+}
+
+bool WriteTarget::attach_stream(Fd file) {
+    m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
+    m_stream = fdopen(file.get(), "wb");
+    if (m_stream == nullptr) {
+        file.reset();
+        abandon();
+        return false;
+    }
+    file.release();
+    if (m_buffer) setvbuf(m_stream, m_buffer.get(), _IOFBF, kWriteBufferSize);
+    return true;
+}
+
+// Flushes, gives a temporary file its final mode, closes: 0 or the error.
+int WriteTarget::finish_stream() {
+    int error = 0;
+    if (fflush(m_stream) != 0 || ferror(m_stream) != 0) error = errno != 0 ? errno : EIO;
+    if (error == 0 && m_temp[0] != '\0' && fchmod(fileno(m_stream), m_mode) != 0) error = errno;
+    if (fclose(m_stream) != 0 && error == 0) error = errno;
+    m_stream = nullptr;
+    m_buffer.reset();
+    return error;
 }
 
 bool WriteTarget::commit() {
@@ -170,24 +141,17 @@ bool WriteTarget::commit() {
         errno = EBADF;
         return false;
     }
-    bool ok = fflush(m_stream) == 0 && ferror(m_stream) == 0;
-    int error = ok ? 0 : (errno != 0 ? errno : EIO);
-    if (fclose(m_stream) != 0 && ok) {
-        ok = false;
+    int error = finish_stream();
+    if (error == 0 && m_temp[0] != '\0' &&
+        renameat(m_folder.get(), m_temp, m_folder.get(), m_final.c_str()) != 0)
         error = errno;
+    if (error == 0) {
+        unlist_pending();
+        m_temp[0] = '\0';
     }
-    m_stream = nullptr;
-    m_buffer.reset();
-    if (!m_direct) {
-        if (ok && std::rename(m_temp.c_str(), m_final.c_str()) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok) ::unlink(m_temp.c_str());
-        m_temp.clear();
-    }
-    if (!ok) errno = error;
-    return ok;
+    abandon();
+    if (error != 0) errno = error;
+    return error == 0;
 }
 
 void WriteTarget::abandon() {
@@ -196,11 +160,47 @@ void WriteTarget::abandon() {
         m_stream = nullptr;
     }
     m_buffer.reset();
-    if (!m_temp.empty()) {
-        ::unlink(m_temp.c_str());
-        m_temp.clear();
+    remove_temporary();
+    m_folder.reset();
+}
+
+void WriteTarget::remove_temporary() {
+    if (m_temp[0] == '\0') return;
+    unlist_pending();
+    unlinkat(m_folder.get(), m_temp, 0);
+    m_temp[0] = '\0';
+}
+
+void WriteTarget::list_pending() {
+    pthread_once(&g_exit_hook_once, [] { std::atexit(remove_pending_at_exit); });
+    pthread_mutex_lock(&g_pending_lock);
+    m_prev = nullptr;
+    m_next = g_pending;
+    if (g_pending != nullptr) g_pending->m_prev = this;
+    g_pending = this;
+    m_listed = true;
+    pthread_mutex_unlock(&g_pending_lock);
+}
+
+void WriteTarget::unlist_pending() {
+    pthread_mutex_lock(&g_pending_lock);
+    if (m_listed) {
+        if (m_prev != nullptr) m_prev->m_next = m_next;
+        else g_pending = m_next;
+        if (m_next != nullptr) m_next->m_prev = m_prev;
+        m_prev = m_next = nullptr;
+        m_listed = false;
     }
-    m_direct = false;
+    pthread_mutex_unlock(&g_pending_lock);
+}
+
+// exit() leaves the writes under way where they are, on whatever thread:
+// only their temporary files go. The targets stay listed (their threads
+// never come back), so nothing is freed here.
+void WriteTarget::remove_pending_at_exit() {
+    pthread_mutex_lock(&g_pending_lock);
+    for (WriteTarget* t = g_pending; t != nullptr; t = t->m_next) unlinkat(t->m_folder.get(), t->m_temp, 0);
+    pthread_mutex_unlock(&g_pending_lock);
 }
 
 }  // namespace ozu

@@ -1,14 +1,23 @@
 // The file a write goes to. A regular file (new, or replaced, also through a
-// symlink) is written under a temporary name in its own folder and put in
-// place only once all of it has been written and closed, so a failed or
-// cancelled write never harms what was at the path. A device, FIFO or socket
-// is written directly and never renamed over or removed.
+// symlink) is written under a temporary name in its own folder, readable by
+// its owner alone, and put in place with its final mode only once all of it
+// has been written and closed, so a failed or cancelled write never harms
+// what was at the path and nobody sees a half-written file. A device, FIFO
+// or socket is written directly and never renamed over or removed.
+//
+// The temporary files of the writes under way are removed when the process
+// ends through exit() (a script's os.exit in a CallBack, for one). A process
+// that is killed leaves its temporary file behind.
 #ifndef OZU_WRITE_TARGET_H
 #define OZU_WRITE_TARGET_H
+
+#include "target_path.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 namespace ozu {
 
@@ -25,11 +34,10 @@ public:
 
     // Prepares the stream for `path`. False, with errno set and nothing at
     // the path touched, when it cannot be written: a folder, a missing
-    // folder, a file or folder we may not write, a socket.
+    // folder, a file or folder we may not write, a socket, a FIFO nobody
+    // reads, a link planted by someone else in a sticky shared folder.
     bool open(const char* path);
     FILE* stream() const { return m_stream; }
-    // Whether the path names a device, FIFO or socket written in place.
-    bool direct() const { return m_direct; }
     // Flushes and closes the stream and puts the file at the path. False,
     // with errno set, when any of that failed or any earlier write of the
     // stream had failed; the path then holds what it held before.
@@ -39,11 +47,27 @@ public:
     void abandon();
 
 private:
+    static const std::size_t kTempNameSize = 64;
+
+    Fd open_in_place(const TargetPath& target);
+    Fd open_temporary(TargetPath* target);
+    bool attach_stream(Fd file);
+    int finish_stream();
+    void remove_temporary();
+    void list_pending();
+    void unlist_pending();
+    static void remove_pending_at_exit();
+
     FILE* m_stream = nullptr;
-    bool m_direct = false;
-    std::string m_final;  // what the temporary file becomes
-    std::string m_temp;   // empty for a direct target
+    Fd m_folder;                      // of the temporary file and its final name
+    std::string m_final;              // the name the temporary file takes
+    char m_temp[kTempNameSize] = {};  // empty for a direct target
+    mode_t m_mode = 0;                // the file's mode once complete
     std::unique_ptr<char[]> m_buffer;
+    // The writes under way with a temporary file, for the exit hook.
+    WriteTarget* m_prev = nullptr;
+    WriteTarget* m_next = nullptr;
+    bool m_listed = false;
 };
 
 }  // namespace ozu

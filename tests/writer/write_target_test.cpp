@@ -1,6 +1,10 @@
 // Where the bytes go: a new file gets the mode fopen would give it, a
-// replaced file keeps its mode, a symlink leads to the file it names, and
-// FIFOs and sockets are used in place and never renamed over or removed.
+// replaced file keeps its mode, and both are private while they are
+// written; a symlink leads to the file it names, unless someone else
+// planted it in a shared sticky folder; a long path works as long as the
+// destination's own does; FIFOs and sockets are used in place and never
+// renamed over or removed, and a FIFO nobody reads is refused at once.
+#include "LBitmap.h"
 #include "bmp_codec.h"
 #include "test_support.h"
 #include "writer_helpers.h"
@@ -8,14 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace writer_test;
+using ozu_test::LuaFixture;
 using ozu_test::StderrCapture;
 using ozu_test::TempDir;
 using ozu_test::file_exists;
@@ -65,6 +75,35 @@ TEST(WriteTarget, NewFileGetsTheModeOfAPlainFopen) {
         EXPECT_EQ(mode_of(ours), mode_of(theirs));
         EXPECT_EQ(mode_of(ours), 0666u & ~static_cast<unsigned>(mask));
     }
+}
+
+// Under a default ACL the system ignores the umask; the file written must
+// end with the mode and the ACL that a plain fopen gets there.
+TEST(WriteTarget, NewFileUnderADefaultAclGetsWhatFopenGets) {
+    TempDir dir;
+    // Version 2; owner rw-, owning group r--, user 65534 rw-, mask rw-, other ---.
+    const unsigned char acl[] = {2, 0, 0, 0,
+                                 0x01, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0x02, 0, 6, 0, 0xFE, 0xFF, 0, 0,
+                                 0x04, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0x10, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
+        GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+    UmaskScope scope(077);
+    auto image = make_image(IF_Gray, 5, 5);
+    ASSERT_EQ(write_to(dir.file("ours.bmp"), image.get()), 0);
+    FILE* f = fopen(dir.file("theirs").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(mode_of(dir.file("ours.bmp")), mode_of(dir.file("theirs")));
+    EXPECT_EQ(mode_of(dir.file("ours.bmp")), 0660u);
+    auto access_acl = [](const std::string& path) {
+        char buf[256];
+        ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", buf, sizeof buf);
+        return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+    };
+    EXPECT_EQ(access_acl(dir.file("ours.bmp")), access_acl(dir.file("theirs")));
 }
 
 TEST(WriteTarget, ReplacedFileKeepsItsModeAndGetsTheNewBytes) {
@@ -194,3 +233,184 @@ TEST(WriteTarget, SocketCannotBeOpenedAndStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The modes of the files created in a watched folder, looked up while the
+// write that created them waits in its CallBack.
+int g_watch = -1;
+int g_watched_folder = -1;
+std::vector<unsigned> g_created_modes;
+
+int watching_callback(lua_State*) {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(g_watch, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            const inotify_event* e = reinterpret_cast<inotify_event*>(p);
+            struct stat st;
+            if (e->len > 0 && fstatat(g_watched_folder, e->name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                g_created_modes.push_back(st.st_mode & 07777);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(WriteTarget, FileBeingWrittenIsPrivateUntilComplete) {
+    TempDir dir;
+    UmaskScope scope(022);
+    write_file(dir.file("old.bmp"), "old");
+    chmod(dir.file("old.bmp").c_str(), 0644);
+    g_watched_folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    g_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(g_watch, 0);
+    ASSERT_GE(inotify_add_watch(g_watch, dir.path().c_str(), IN_CREATE), 0);
+    LuaFixture lua;
+    lua_pushcfunction(lua.L(), watching_callback);
+    lua_setglobal(lua.L(), "CallBack");
+    for (ImageFormat format : {IF_RGB, IF_Gray, IF_Mono, IF_Indexed}) {
+        for (const char* name : {"old.bmp", "new.bmp"}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " " << name);
+            g_created_modes.clear();
+            auto image = make_image(format, 40, 300);
+            progress_callback record(lua.L(), "ToBMP");
+            std::string path = dir.file(name);
+            ASSERT_EQ(write_BMP_file(const_cast<char*>(path.c_str()), image.get(), &record), 0);
+            ASSERT_FALSE(g_created_modes.empty());
+            for (unsigned mode : g_created_modes) EXPECT_EQ(mode, 0600u);
+            EXPECT_EQ(mode_of(path), 0644u);
+            EXPECT_EQ(read_file(path), expected_file(*image));
+        }
+        unlink(dir.file("new.bmp").c_str());
+    }
+    ::close(g_watch);
+    ::close(g_watched_folder);
+    ozu_test::remove_cancel_semaphore();
+}
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+// Runs a command as another user, through setpriv: a fresh process, as
+// this one may have threads.
+int run_as(uid_t uid, const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(uid), "--clear-groups"};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A link another user planted in a /tmp-like folder must not lead a
+// privileged write to a file of its choosing; a link of our own, or of the
+// folder's owner, or one in an ordinary folder, is followed as always.
+TEST(WriteTarget, PlantedLinkInAStickySharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::string secret = dir.file("secret");
+    write_file(secret, "root only");
+    chmod(secret.c_str(), 0600);
+    struct Case {
+        const char* folder;
+        mode_t folder_mode;
+        uid_t folder_owner, link_owner;
+        bool followed;
+    };
+    const Case cases[] = {{"shared", 01777, 0, kNobody, false},
+                          {"shared_mine", 01777, 0, 0, true},
+                          {"shared_owners", 01777, kNobody, kNobody, true},
+                          {"plain_open", 0777, 0, kNobody, true},
+                          {"sticky_closed", 01755, kNobody, kNobody, true}};
+    auto image = make_image(IF_RGB, 9, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        write_file(secret, "root only");
+        std::string folder = dir.file(c.folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        std::string link = folder + "/out.bmp";
+        if (c.link_owner == 0)
+            ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+        else
+            ASSERT_EQ(run_as(c.link_owner, {"/bin/ln", "-s", secret, link}), 0);
+        StderrCapture err;
+        int code = write_to(link, image.get());
+        std::string text = err.text();
+        EXPECT_TRUE(is_kind(link, S_IFLNK));
+        EXPECT_EQ(link_text(link), secret);
+        EXPECT_EQ(folder_entries(folder), Lines{"out.bmp"});
+        if (c.followed) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(read_file(secret), expected_file(*image));
+        } else {
+            EXPECT_EQ(code, -3);
+            EXPECT_EQ(text, std::string("Error:##err_open_file## \"") + strerror(EACCES) + "\"\n");
+            EXPECT_EQ(read_file(secret), "root only");
+        }
+        EXPECT_EQ(mode_of(secret), 0600u);
+    }
+}
+
+// A destination whose path fits the system's limit is written even where
+// the temporary name beside it would not fit as a whole path.
+TEST(WriteTarget, LongPathNearTheLimitIsWritten) {
+    TempDir dir;
+    const std::string component(200, 'd');
+    std::string folder = dir.path();
+    const std::string leaf = "/x.bmp";
+    while (folder.size() + 1 + component.size() + leaf.size() < PATH_MAX - 1) {
+        folder += "/" + component;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+    }
+    while (folder.size() + leaf.size() < PATH_MAX - 8) {
+        folder += "/e";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+    }
+    std::string path = folder + leaf;
+    ASSERT_LT(path.size(), static_cast<std::size_t>(PATH_MAX));
+    ASSERT_GT(folder.size() + std::strlen("/.ozu-4194304-ffffffffffffffff.tmp"), static_cast<std::size_t>(PATH_MAX));
+    auto image = make_image(IF_Gray, 6, 5);
+    for (int round = 0; round < 2; ++round) {  // new, then replaced
+        SCOPED_TRACE(round);
+        ASSERT_EQ(write_to(path, image.get()), 0);
+        EXPECT_EQ(read_file(path), expected_file(*image));
+        EXPECT_EQ(folder_entries(folder), Lines{"x.bmp"});
+    }
+}
+
+// Nobody reads the FIFO: the write is refused at once instead of waiting for
+// ever; the alarm fails the test should it wait all the same.
+TEST(WriteTarget, FifoWithoutAReaderIsRefusedAtOnce) {
+    TempDir dir;
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe", dir.file("to_pipe").c_str()), 0);
+    auto image = make_image(IF_RGB, 9, 7);
+    signal(SIGALRM, SIG_DFL);
+    alarm(30);
+    for (const char* name : {"pipe", "to_pipe"}) {
+        SCOPED_TRACE(name);
+        StderrCapture err;
+        EXPECT_EQ(write_to(dir.file(name), image.get()), -3);
+        EXPECT_EQ(err.text(), std::string("Error:##err_open_file## \"") + strerror(ENXIO) + "\"\n");
+    }
+    alarm(0);
+    EXPECT_TRUE(is_kind(fifo, S_IFIFO));
+    EXPECT_EQ(folder_entries(dir.path()), (Lines{"pipe", "to_pipe"}));
+}
