@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -24,7 +23,6 @@ const mode_t kPrivateMode = 0600;
 // thread than the one writing.
 pthread_mutex_t g_pending_lock = PTHREAD_MUTEX_INITIALIZER;
 WriteTarget* g_pending = nullptr;
-pthread_once_t g_exit_hook_once = PTHREAD_ONCE_INIT;
 
 // A fresh file beside the destination that only its owner may read.
 Fd create_temp(int folder, char* name, std::size_t size) {
@@ -58,6 +56,13 @@ void keep_owner(int fd, const struct stat& st) {
 }
 
 }  // namespace
+
+// Its destructor is the exit hook. Made on first use, so it is registered
+// with this library (a plain atexit from a library that the host unloads
+// before it exits could be left pointing at nothing).
+struct WriteTarget::ExitHook {
+    ~ExitHook() { remove_pending_at_exit(); }
+};
 
 bool WriteTarget::open(const char* path) {
     abandon();
@@ -172,7 +177,7 @@ void WriteTarget::remove_temporary() {
 }
 
 void WriteTarget::list_pending() {
-    pthread_once(&g_exit_hook_once, [] { std::atexit(remove_pending_at_exit); });
+    static ExitHook hook;
     pthread_mutex_lock(&g_pending_lock);
     m_prev = nullptr;
     m_next = g_pending;

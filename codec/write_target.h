@@ -56,6 +56,7 @@ private:
     void remove_temporary();
     void list_pending();
     void unlist_pending();
+    struct ExitHook;
     static void remove_pending_at_exit();
 
     FILE* m_stream = nullptr;
