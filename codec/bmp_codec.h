@@ -1,15 +1,11 @@
-// The BMP codec: reader, writer and the process-wide pipeline state.
+// The BMP codec: reader and writer.
 #ifndef OZU_BMP_CODEC_H
 #define OZU_BMP_CODEC_H
 
 #include "BitmapBuffer.h"
 #include "OutputStuff.h"
 
-#include <boost/thread/mutex.hpp>
-
-#include <atomic>
 #include <cstdio>
-#include <queue>
 
 // Format constants of the BMP file.
 const unsigned kFileHeaderSize = 14;
@@ -25,13 +21,8 @@ const unsigned kMinSide = 8;
 const unsigned kMaxSide = 40000;
 const unsigned long long kMaxPixels = 400000000ull;
 
-// Process-wide objects, constructed at load in this order.
-extern boost::mutex m_mutexImage;
-extern std::queue<const unsigned char*> g_processing_strings;
+// Process-wide: the byte order of this machine, set at load.
 extern int host_bigendian;
-extern std::atomic<bool> finished;
-extern std::atomic<bool> canceled;
-extern std::atomic<bool> failed;
 
 // Headers and palette.
 bool read_header(FILE* f, unsigned* width, unsigned* height, int* colors, int* bpp,
@@ -61,9 +52,5 @@ bool write_palette(FILE* f, const ozu_palette& palette);
 int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback);
 int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback);
 int write_8BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback);
-void SaveRGBThread(unsigned width, unsigned height, unsigned padding, unsigned stride,
-                   const BitmapBuffer* image, FILE* f, progress_callback* callback);
-void SaveGrayThread(unsigned width, unsigned height, unsigned padding, unsigned stride,
-                    const BitmapBuffer* image, FILE* f, progress_callback* callback);
 
 #endif

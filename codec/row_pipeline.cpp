@@ -1,19 +1,25 @@
 // 8- and 24-bit rows through two threads: the calling thread locks rows,
 // bottom row first, turns 24-bit ones to the file's colour order and queues
 // them; a worker only writes and releases them and reports progress, so the
-// file's writes never wait for a conversion.
+// file's writes never wait for a conversion. A write started on a thread that already holds
+// the host's interpreter lock (from inside a CallBack) writes its rows on
+// that thread instead: a worker could not report while the lock is held.
 #include "bmp_codec.h"
 #include "row_stream.h"
+#include "status.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_worker_seam.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <queue>
 
 namespace {
 
@@ -29,102 +35,130 @@ const std::size_t kBatchBytes = 64 * 1024;
 const std::size_t kQueueBytes = 512 * 1024;
 const std::size_t kMinQueueRows = 4;
 
-// The worker waits on g_rows_ready for rows, the producer on g_room for
-// space; each side wakes the other only when it is waiting. All guarded by
-// m_mutexImage.
-boost::condition_variable g_rows_ready;
-boost::condition_variable g_room;
-std::size_t g_worker_wants = 0;  // rows the waiting worker needs, 0 when it is not waiting
-bool g_producer_waiting = false;
-bool g_worker_ended = false;
-
 std::atomic<bool> g_fail_next_start(false);
 
-typedef void (*Worker)(unsigned, unsigned, unsigned, unsigned, const BitmapBuffer*, FILE*,
+// What the producer and the worker of one write share. It lives on the
+// producer's frame and outlives the worker, which is joined before it goes.
+// The worker waits on rows_ready for rows, the producer on room for space;
+// each side wakes the other only when it is waiting. All guarded by mutex.
+struct Pipeline {
+    boost::mutex mutex;
+    boost::condition_variable rows_ready;
+    boost::condition_variable room;
+    std::queue<const unsigned char*> rows;  // locked by the producer, not yet taken
+    std::size_t worker_wants = 0;           // rows the waiting worker needs, 0 when it is not waiting
+    bool producer_waiting = false;
+    bool worker_ended = false;
+    std::atomic<bool> finished{false};      // the producer has queued its last row
+    std::atomic<bool> canceled{false};      // the progress callback asked to stop
+    std::atomic<bool> failed{false};        // a row could not be had or written
+};
+
+// The shape of the rows as written.
+struct RowShape {
+    bool rgb;
+    unsigned width;
+    unsigned height;
+    unsigned padding;
+    std::size_t bytes;  // pixel bytes of one row
+};
+
+typedef void (*Worker)(Pipeline*, unsigned, unsigned, unsigned, unsigned, const BitmapBuffer*, FILE*,
                        progress_callback*);
+
+RowShape shape_of(const BitmapBuffer& image, bool rgb) {
+    const unsigned width = image.Width();
+    return RowShape{rgb, width, image.Height(), ozu::row_padding(image),
+                    rgb ? 3u * static_cast<std::size_t>(width) : width};
+}
 
 std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least) {
     std::size_t rows = row_bytes == 0 ? bytes : bytes / row_bytes;
     return rows < least ? least : rows;
 }
 
+// Marks the write as failed and reports it, once whichever side fails first.
+void fail(Pipeline& p) {
+    if (!p.failed.exchange(true)) ozuError(ozu::kKeyWriteFile, nullptr);
+}
+
 // Up to `limit` rows for the worker, oldest first, into `rows`; 0 when it
 // is to end: on a cancellation or failure, or once production has finished
 // and every row was taken. Waits until `want` rows are queued or production
 // has finished.
-std::size_t next_rows(const unsigned char** rows, std::size_t limit, std::size_t want) {
+std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit, std::size_t want) {
     std::size_t taken = 0;
     bool wake_producer = false;
     {
-        boost::unique_lock<boost::mutex> lock(m_mutexImage);
+        boost::unique_lock<boost::mutex> lock(p.mutex);
         for (;;) {
-            if (canceled || failed) return 0;
+            if (p.canceled || p.failed) return 0;
             // Read before the queue is examined: a row pushed before
             // `finished` was set is then still seen.
-            bool done = finished;
-            std::size_t queued = g_processing_strings.size();
+            bool done = p.finished;
+            std::size_t queued = p.rows.size();
             if (queued >= want || (done && queued > 0)) break;
             if (done) return 0;
-            g_worker_wants = want;
-            g_rows_ready.wait(lock);
-            g_worker_wants = 0;
+            p.worker_wants = want;
+            p.rows_ready.wait(lock);
+            p.worker_wants = 0;
         }
-        while (taken < limit && !g_processing_strings.empty()) {
-            rows[taken++] = g_processing_strings.front();
-            g_processing_strings.pop();
+        while (taken < limit && !p.rows.empty()) {
+            rows[taken++] = p.rows.front();
+            p.rows.pop();
         }
-        wake_producer = g_producer_waiting;
+        wake_producer = p.producer_waiting;
     }
-    if (wake_producer) g_room.notify_one();
+    if (wake_producer) p.room.notify_one();
     return taken;
 }
 
 // Queues a locked row, first waiting while `room_for` rows are queued and
 // the worker may still take them.
-void push_row(const unsigned char* row, std::size_t room_for) {
+void push_row(Pipeline& p, const unsigned char* row, std::size_t room_for) {
     bool wake_worker = false;
     {
-        boost::unique_lock<boost::mutex> lock(m_mutexImage);
-        while (g_processing_strings.size() >= room_for && !canceled && !failed && !g_worker_ended) {
-            g_producer_waiting = true;
-            g_room.wait(lock);
-            g_producer_waiting = false;
+        boost::unique_lock<boost::mutex> lock(p.mutex);
+        while (p.rows.size() >= room_for && !p.canceled && !p.failed && !p.worker_ended) {
+            p.producer_waiting = true;
+            p.room.wait(lock);
+            p.producer_waiting = false;
         }
-        g_processing_strings.push(row);
-        wake_worker = g_worker_wants != 0 && g_processing_strings.size() >= g_worker_wants;
+        p.rows.push(row);
+        wake_worker = p.worker_wants != 0 && p.rows.size() >= p.worker_wants;
     }
-    if (wake_worker) g_rows_ready.notify_one();
+    if (wake_worker) p.rows_ready.notify_one();
 }
 
-std::size_t queued_rows() {
-    boost::lock_guard<boost::mutex> guard(m_mutexImage);
-    return g_processing_strings.size();
+std::size_t queued_rows(Pipeline& p) {
+    boost::lock_guard<boost::mutex> guard(p.mutex);
+    return p.rows.size();
 }
 
-void finish_production() {
+void finish_production(Pipeline& p) {
     {
-        boost::lock_guard<boost::mutex> guard(m_mutexImage);
-        finished = true;
+        boost::lock_guard<boost::mutex> guard(p.mutex);
+        p.finished = true;
     }
-    g_rows_ready.notify_one();
+    p.rows_ready.notify_one();
 }
 
 // A producer waiting for room must not wait for a worker that has gone.
-void worker_ended() {
+void worker_ended(Pipeline& p) {
     bool wake_producer;
     {
-        boost::lock_guard<boost::mutex> guard(m_mutexImage);
-        g_worker_ended = true;
-        wake_producer = g_producer_waiting;
+        boost::lock_guard<boost::mutex> guard(p.mutex);
+        p.worker_ended = true;
+        wake_producer = p.producer_waiting;
     }
-    if (wake_producer) g_room.notify_one();
+    if (wake_producer) p.room.notify_one();
 }
 
 // Only once no worker runs.
-void release_queued(const BitmapBuffer* image) {
-    while (!g_processing_strings.empty()) {
-        image->Unlock(g_processing_strings.front());
-        g_processing_strings.pop();
+void release_queued(Pipeline& p, const BitmapBuffer* image) {
+    while (!p.rows.empty()) {
+        image->Unlock(p.rows.front());
+        p.rows.pop();
     }
 }
 
@@ -132,12 +166,21 @@ void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, s
     for (std::size_t i = 0; i < count; ++i) image->Unlock(rows[i]);
 }
 
-void save_rows(bool rgb, unsigned width, unsigned height, unsigned padding, const BitmapBuffer* image, FILE* f,
-               progress_callback* callback) {
-    const std::size_t bytes = rgb ? 3u * static_cast<std::size_t>(width) : width;
-    const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, bytes + padding, 1));
-    ozu::RowProgress progress(height, callback);
-    ozu::RowStream out(f, image, bytes);
+// The locked row is the buffer's private copy, released without being
+// stored back: converting it leaves the image as it was.
+void to_file_order(const RowShape& s, const unsigned char* row) {
+    if (s.rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), s.width);
+}
+
+// Hands a row in the file's order to the stream, which releases it.
+bool put_row(const RowShape& s, ozu::RowStream& out, const unsigned char* row) {
+    return out.put(row, s.bytes, s.padding);
+}
+
+void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, s.bytes + s.padding, 1));
+    ozu::WriteProgress progress(s.height, callback);
+    ozu::RowStream out(f, image, s.bytes);
     const unsigned char* rows[kMaxBatchRows];
     for (;;) {
         // A batch never runs past the next report: the rows after it are
@@ -145,17 +188,16 @@ void save_rows(bool rgb, unsigned width, unsigned height, unsigned padding, cons
         std::size_t limit = kMaxBatchRows;
         unsigned long long to_report = progress.rows_to_next_report();
         if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
-        std::size_t count = next_rows(rows, limit, std::min(want, limit));
+        std::size_t count = next_rows(p, rows, limit, std::min(want, limit));
         if (count == 0) return;
         for (std::size_t i = 0; i < count; ++i) {
-            if (!out.put(rows[i], bytes, padding)) {
-                ozuError("##err_write_file##", nullptr);
-                failed = true;
+            if (!put_row(s, out, rows[i])) {
+                fail(p);
                 release_rows(image, rows + i + 1, count - i - 1);
                 return;
             }
             if (!progress.row_done()) {
-                canceled = true;
+                p.canceled = true;
                 release_rows(image, rows + i + 1, count - i - 1);
                 return;
             }
@@ -164,77 +206,118 @@ void save_rows(bool rgb, unsigned width, unsigned height, unsigned padding, cons
 }
 
 // Nothing may leave a thread function: an escape would end the process.
-void guarded_save_rows(bool rgb, unsigned width, unsigned height, unsigned padding, const BitmapBuffer* image,
-                       FILE* f, progress_callback* callback) {
+void guarded_save_rows(Pipeline* p, bool rgb, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     try {
-        save_rows(rgb, width, height, padding, image, f, callback);
+        save_rows(*p, shape_of(*image, rgb), image, f, callback);
     } catch (...) {
-        failed = true;
+        fail(*p);
     }
-    worker_ended();
+    worker_ended(*p);
 }
 
-// The locked row is the buffer's private copy, released without being
-// stored back: converting it leaves the image as it was.
-void to_file_order(bool rgb, const unsigned char* row, unsigned width) {
-    if (rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), width);
+void SaveRGBThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigned /*padding*/, unsigned /*stride*/,
+                   const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    guarded_save_rows(p, true, image, f, callback);
 }
 
-int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Worker worker, bool rgb,
-                 bool yield_when_full) {
-    const unsigned height = image->Height();
-    const unsigned width = image->Width();
-    const unsigned stride = image->Stride();
-    const unsigned padding = ozu::row_padding(*image);
-    finished = false;
-    canceled = false;
-    failed = false;
-    g_worker_ended = false;
-    if (height == 0) return -1;
-    const std::size_t room_for = rows_for(kQueueBytes, ozu::row_bytes(*image), kMinQueueRows);
+void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigned /*padding*/,
+                    unsigned /*stride*/, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    guarded_save_rows(p, false, image, f, callback);
+}
 
-    const unsigned char* bottom = image->Lock(height - 1, 1);
-    if (bottom == nullptr) {
-        ozuError("##err_write_file##", nullptr);
-        return -1;
-    }
-    to_file_order(rgb, bottom, width);
-    boost::thread thread;
+// False when the system gives no thread (or a test says it would not).
+bool start_worker(boost::thread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
+                  progress_callback* callback) {
     try {
-        g_processing_strings.push(bottom);
         if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
-        thread = boost::thread(boost::bind(worker, width, height, padding, stride, image, f, callback));
+        *thread = boost::thread(boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image),
+                                            image->Stride(), image, f, callback));
+        return true;
     } catch (const std::exception&) {
-        if (g_processing_strings.empty()) image->Unlock(bottom);
-        release_queued(image);
-        return -1;
+        return false;
     }
+}
 
+// The producer's loop: rows above the bottom one, locked and queued until
+// the last is queued or the worker has stopped the write.
+void produce(Pipeline& p, BitmapBuffer* image, const RowShape& s, bool yield_when_full) {
+    const std::size_t room_for = rows_for(kQueueBytes, ozu::row_bytes(*image), kMinQueueRows);
     try {
-        for (unsigned row = height - 1; row-- > 0 && !canceled;) {
-            if (yield_when_full && queued_rows() > kQueueYieldThreshold) boost::this_thread::yield();
+        for (unsigned row = image->Height() - 1; row-- > 0 && !p.canceled;) {
+            if (yield_when_full && queued_rows(p) > kQueueYieldThreshold) boost::this_thread::yield();
             const unsigned char* pixels = image->Lock(row, 1);
             if (pixels == nullptr) {
-                ozuError("##err_write_file##", nullptr);
-                failed = true;
-                break;
+                fail(p);
+                return;
             }
-            to_file_order(rgb, pixels, width);
+            to_file_order(s, pixels);
             try {
-                push_row(pixels, room_for);
+                push_row(p, pixels, room_for);
             } catch (...) {
                 image->Unlock(pixels);
                 throw;
             }
         }
     } catch (...) {
-        failed = true;
+        fail(p);
     }
-    finish_production();
+}
+
+int result_of(const Pipeline& p) {
+    if (p.failed) return ozu::kResultFailed;
+    return p.canceled ? ozu::kResultCancelled : ozu::kResultOk;
+}
+
+// On a thread that already holds the host's interpreter lock the rows are
+// written here, in the same order, with the same bytes and reports as the
+// worker's.
+int write_rows_here(FILE* f, BitmapBuffer* image, progress_callback* callback, bool rgb) {
+    const RowShape s = shape_of(*image, rgb);
+    ozu::WriteProgress progress(s.height, callback);
+    ozu::RowStream out(f, image, s.bytes);
+    for (unsigned row = s.height; row-- > 0;) {
+        const unsigned char* pixels = image->Lock(row, 1);
+        if (pixels != nullptr) to_file_order(s, pixels);
+        if (pixels == nullptr || !put_row(s, out, pixels)) {
+            ozuError(ozu::kKeyWriteFile, nullptr);
+            return ozu::kResultFailed;
+        }
+        if (!progress.row_done()) return ozu::kResultCancelled;
+    }
+    return ozu::kResultOk;
+}
+
+int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Worker worker, bool yield_when_full) {
+    if (image->Height() == 0) return ozu::kResultFailed;
+    const bool rgb = worker == SaveRGBThread;
+    if (ozu::in_callback()) return write_rows_here(f, image, callback, rgb);
+    const RowShape s = shape_of(*image, rgb);
+    Pipeline p;
+    const unsigned char* bottom = image->Lock(image->Height() - 1, 1);
+    if (bottom == nullptr) {
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return ozu::kResultFailed;
+    }
+    to_file_order(s, bottom);
+    try {
+        p.rows.push(bottom);  // no worker yet: no lock needed
+    } catch (...) {
+        // The queue could not take it, so it is still ours alone to release.
+        image->Unlock(bottom);
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return ozu::kResultFailed;
+    }
+    boost::thread thread;
+    if (!start_worker(&thread, worker, &p, image, f, callback)) {
+        release_queued(p, image);
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return ozu::kResultFailed;
+    }
+    produce(p, image, s, yield_when_full);
+    finish_production(p);
     thread.join();
-    release_queued(image);
-    if (failed) return -1;
-    return canceled ? 1 : 0;
+    release_queued(p, image);
+    return result_of(p);
 }
 
 }  // namespace
@@ -243,20 +326,10 @@ namespace ozu {
 void fail_next_worker_start() { g_fail_next_start = true; }
 }  // namespace ozu
 
-void SaveRGBThread(unsigned width, unsigned height, unsigned padding, unsigned /*stride*/,
-                   const BitmapBuffer* image, FILE* f, progress_callback* callback) {
-    guarded_save_rows(true, width, height, padding, image, f, callback);
-}
-
-void SaveGrayThread(unsigned width, unsigned height, unsigned padding, unsigned /*stride*/,
-                    const BitmapBuffer* image, FILE* f, progress_callback* callback) {
-    guarded_save_rows(false, width, height, padding, image, f, callback);
-}
-
 int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return run_pipeline(f, image, callback, SaveRGBThread, true, false);
+    return run_pipeline(f, image, callback, SaveRGBThread, false);
 }
 
 int write_8BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return run_pipeline(f, image, callback, SaveGrayThread, false, true);
+    return run_pipeline(f, image, callback, SaveGrayThread, true);
 }

@@ -2,14 +2,14 @@
 // stream's buffer. The stream's own buffering is mirrored exactly: bytes
 // reach the system at the moments, and in the amounts, at which the
 // stream's fwrite would have flushed them, so a failing write (full disk,
-// file-size limit) is noticed at the same row as before, and what the
+// file-size limit) is noticed at the same row as with fwrite, and what the
 // stream would still hold at the end is given to it to flush on close. In
 // between, the rows waiting to be written stay locked and go to the file
 // straight from their copies (writev).
 //
 // Used where the stream is fully buffered on a file descriptor with a
 // buffer of its own already holding bytes (glibc); any other stream, and rows too
-// short to be worth it, go through fwrite as they always did.
+// short to be worth it, go through fwrite.
 #ifndef OZU_ROW_STREAM_H
 #define OZU_ROW_STREAM_H
 

@@ -5,6 +5,7 @@
 #include "field_io.h"
 #include "row_stream.h"
 #include "space_reserve.h"
+#include "status.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_target.h"
@@ -33,72 +34,69 @@ ozu_palette black_and_white() {
     return palette;
 }
 
-// Palette and rows of a format the writer knows: 0, 1 or -1 as the row
-// writers answer; 2 for a format it does not know.
-const int kUnsupported = 2;
-
+// Palette and rows of the image, by format: what the row writer answers, or
+// a failure, reported here, for a palette that cannot be written or a
+// format the writer does not know.
 int write_body(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     switch (image->Format()) {
     case ozu::kWriteRGB:
         return write_RGB_data(f, image, callback);
-    case ozu::kWriteGray: {
+    case ozu::kWriteGray:
         if (!write_palette(f, grey_ramp())) break;
-        int result = write_8BIT_data(f, image, callback);
-        if (result == -1) ozuError("##err_write_file##", nullptr);
-        return result;
-    }
+        return write_8BIT_data(f, image, callback);
     case ozu::kWriteMono: {
         if (!write_palette(f, black_and_white())) break;
         int result = write_1BIT_data(f, image, callback);
-        if (result == -1) ozuError("##err_write_file##", nullptr);
+        // The pipelined writers report their own failures; the 1-bit writer
+        // leaves that to its caller, so only this format reports here.
+        if (result == ozu::kResultFailed) ozuError(ozu::kKeyWriteFile, nullptr);
         return result;
     }
     case ozu::kWriteIndexed:
         if (!write_palette(f, *image->Palette())) break;
         return write_8BIT_data(f, image, callback);
     default:
-        ozuError("##err_unsupported_image_format##", nullptr);
-        return kUnsupported;
+        ozuError(ozu::kKeyUnsupportedFormat, nullptr);
+        return ozu::kResultFailed;
     }
-    ozuError("##err_write_file##", nullptr);
-    return -1;
+    ozuError(ozu::kKeyWriteFile, nullptr);
+    return ozu::kResultFailed;
 }
 
 }  // namespace
 
 int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback) {
     if (image->Width() == 0 || image->Height() == 0) {
-        ozuError("##err_image_too_small##", nullptr);
-        return -1;
+        ozuError(ozu::kKeyTooSmall, nullptr);
+        return ozu::kResultFailed;
     }
     int colours = ozu::header_colours(*image);
     unsigned long long row_bytes = ozu::row_bytes(*image);
     if (ozu::bmp_file_size(row_bytes, image->Height(), colours) > ozu::kMaxFileSize) {
-        ozuError("##err_image_too_large##", nullptr);
-        return -1;
+        ozuError(ozu::kKeyTooLarge, nullptr);
+        return ozu::kResultFailed;
     }
 
     ozu::WriteTarget target;
     if (!target.open(path)) {
-        ozuError("##err_open_file##", strerror(errno));
-        return -3;
+        ozuError(ozu::kKeyOpenFile, strerror(errno));
+        return ozu::kResultNoFile;
     }
     FILE* f = target.stream();
     // No room for the whole file: fail before the first byte, the old file kept.
     if (!ozu::reserve_space(fileno(f), ozu::bmp_file_size(row_bytes, image->Height(), colours))) {
-        ozuError("##err_write_file##", nullptr);
-        return -1;
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return ozu::kResultFailed;
     }
     write_header(f, image->Width(), image->Height(), static_cast<unsigned>(row_bytes), image->Resolution(),
                  image->Bpp(), colours);
     int result = write_body(f, image, callback);
-    if (result == kUnsupported) return -1;
-    if (result != 0) return result;  // the target removes what was written
+    if (result != ozu::kResultOk) return result;  // the target removes what was written
     if (!target.commit()) {
-        ozuError("##err_write_file##", nullptr);
-        return -1;
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return ozu::kResultFailed;
     }
-    return 0;
+    return ozu::kResultOk;
 }
 
 void write_header(FILE* f, unsigned width, unsigned height, unsigned row_bytes, int resolution, int bpp,
@@ -144,17 +142,17 @@ int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     const unsigned height = image->Height();
     const unsigned stride = image->Stride();
     const unsigned padding = ozu::row_padding(stride);
-    ozu::RowProgress progress(height, callback);
+    ozu::WriteProgress progress(height, callback);
     ozu::RowStream out(f, image, stride);
     for (unsigned row = height; row-- > 0;) {
         const unsigned char* pixels = image->Lock(row, 1);
-        if (pixels == nullptr) return -1;
+        if (pixels == nullptr) return ozu::kResultFailed;
         if (stride == 0) {
             image->Unlock(pixels);
-            return -1;
+            return ozu::kResultFailed;
         }
-        if (!out.put(pixels, stride, padding)) return -1;
-        if (!progress.row_done()) return 1;
+        if (!out.put(pixels, stride, padding)) return ozu::kResultFailed;
+        if (!progress.row_done()) return ozu::kResultCancelled;
     }
-    return 0;
+    return ozu::kResultOk;
 }

@@ -1,25 +1,17 @@
-// Pieces shared by the row writers: the padding bytes, the in-place colour
-// order change of 24-bit rows and the progress schedule.
+// Pieces shared by the row writers: the in-place colour order change of
+// 24-bit rows and the progress schedule.
 #ifndef OZU_WRITE_ROWS_H
 #define OZU_WRITE_ROWS_H
 
 #include "OutputStuff.h"
 
 #include <cstddef>
-#include <cstdio>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <tmmintrin.h>
 #endif
 
 namespace ozu {
-
-// Writes `count` (0 to 3) zero bytes; true when there were none to write or
-// all were written.
-inline bool write_padding(FILE* f, unsigned count) {
-    static const unsigned char kZeros[4] = {0, 0, 0, 0};
-    return count == 0 || fwrite(kZeros, 1, count, f) == count;
-}
 
 // Swaps bytes 0 and 2 of `width` 3-byte pixels at `p`, four pixels a step,
 // then the rest one by one.
@@ -87,10 +79,11 @@ inline void RGB2BGR(unsigned char* row, unsigned width) {
     swap_red_blue(row + 3 * static_cast<std::size_t>(done), width - done);
 }
 
-// Reports rows done x 100 / height each time it has grown by 10 points.
-class RowProgress {
+// The writer's progress schedule: reports rows done x 100 / height each
+// time it has grown by 10 points.
+class WriteProgress {
 public:
-    RowProgress(unsigned height, progress_callback* callback) : m_height(height), m_callback(callback) {}
+    WriteProgress(unsigned height, progress_callback* callback) : m_height(height), m_callback(callback) {}
     // Counts one row; false when the callback asks to stop.
     bool row_done() {
         if (m_callback == nullptr) return true;

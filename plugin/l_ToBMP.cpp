@@ -4,6 +4,7 @@
 #include "bmp_codec.h"
 #include "script_functions.h"
 #include "script_path.h"
+#include "status.h"
 
 namespace {
 
@@ -45,21 +46,25 @@ int l_ToBMP(lua_State* L) {
     int code;
     if (path.has_embedded_nul()) {
         // The system would write to the name before the NUL.
-        ozuError("##err_open_file##", "path contains a NUL byte");
-        code = -3;
+        ozuError(ozu::kKeyOpenFile, "path contains a NUL byte");
+        code = ozu::kResultNoFile;
     } else {
+        // A CallBack may ask to release the image meanwhile (its __gc called
+        // by hand): that waits until the write has ended.
+        beginBitmapWrite(bitmap);
         progress_callback record(L, kName);
         code = write_BMP_file(const_cast<char*>(path.text), image, &record);
+        endBitmapWrite(bitmap);
     }
 
     // A failed or cancelled write leaves nothing to remove: the codec writes
     // under a temporary name and puts the file in place only on success.
     switch (code) {
-    case 0:
+    case ozu::kResultOk:
         ozuInfo("@ ToBMP done", nullptr);
         outOK(L, kName);
         return answer(L, true);
-    case 1:
+    case ozu::kResultCancelled:
         answer(L, false);
         outFALSE(L, kName);
         return 1;

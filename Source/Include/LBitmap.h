@@ -1,6 +1,7 @@
-// The LBitmap script object: a full userdata holding this two-field record
-// and carrying the host's "LBitmap" metatable. The host's own methods work on
-// the same blocks, so the record's layout is shared with the host.
+// The LBitmap script object: a full userdata holding this record and
+// carrying the host's "LBitmap" metatable. The host's own methods work on
+// the same blocks, so the record's layout is shared with the host: the two
+// first fields as they always were, then the marker and the write count.
 #ifndef OZU_LBITMAP_H
 #define OZU_LBITMAP_H
 
@@ -20,14 +21,53 @@ extern "C" {
 
 class LBitmap {
 public:
+    // Set by the constructor alone: a block that only wears the metatable
+    // lacks it.
+    static const uint32_t kMarker = 0x4C424D50;  // "LBMP"
+
     explicit LBitmap(BitmapBuffer* buffer) : m_buffer(buffer), m_userdata(0) {}
     BitmapBuffer* GetBitmapBuffer() { return m_buffer; }
 
     BitmapBuffer* m_buffer;
     intptr_t m_userdata;  // address of the userdata block, that is of this record
+    uint32_t m_marker = kMarker;
+    uint32_t m_writes = 0;        // writes of this image under way
+    bool m_release_asked = false;  // a release asked for during a write, done when the last one ends
 };
 
 static const char* const kLBitmapMetatable = "LBitmap";
+
+// The record of the userdata at the index when it is one that LBitmap()
+// made (its size and marker tell); null for anything else, even a block
+// that wears the metatable. Never raises.
+static inline LBitmap* asBitmap(lua_State* L, int index) {
+    void* block = lua_touserdata(L, index);
+    if (block == nullptr || lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(LBitmap))
+        return nullptr;
+    LBitmap* bitmap = static_cast<LBitmap*>(block);
+    return bitmap->m_marker == LBitmap::kMarker ? bitmap : nullptr;
+}
+
+// Frees the image, now or, while it is being written (a CallBack may ask),
+// once the last write of it has ended. The record is left without one.
+static inline void releaseBitmap(LBitmap* bitmap) {
+    if (bitmap->m_writes > 0) {
+        bitmap->m_release_asked = true;
+        return;
+    }
+    BitmapBuffer* image = bitmap->m_buffer;
+    bitmap->m_buffer = nullptr;
+    delete image;
+}
+
+// Around a write of the image: it stays alive until the matching end.
+static inline void beginBitmapWrite(LBitmap* bitmap) { ++bitmap->m_writes; }
+static inline void endBitmapWrite(LBitmap* bitmap) {
+    if (--bitmap->m_writes == 0 && bitmap->m_release_asked) {
+        bitmap->m_release_asked = false;
+        releaseBitmap(bitmap);
+    }
+}
 
 // Wraps the buffer in a new LBitmap left on top of the stack; null (and
 // nothing pushed) for a null buffer. Raises the interpreter's memory error
@@ -50,14 +90,15 @@ static inline LBitmap* pushBitmap(lua_State* L, BitmapBuffer* buffer) {
 }
 
 // The record of the LBitmap at the index, or the interpreter's argument error.
+// A userdata that wears the metatable without being a record (a script can
+// give any block that metatable) passes the interpreter's check: it is
+// refused here, after everything that can raise, with a null result.
 static inline LBitmap* checkBitmap(lua_State* L, int index) {
     luaL_checktype(L, index, LUA_TUSERDATA);
-    void* block = luaL_checkudata(L, index, kLBitmapMetatable);
-    if (block == nullptr) {
-        ozuError("##err_argumrnt_not_LBitmap##", nullptr);
-        return nullptr;
-    }
-    return static_cast<LBitmap*>(block);
+    luaL_checkudata(L, index, kLBitmapMetatable);
+    LBitmap* bitmap = asBitmap(L, index);
+    if (bitmap == nullptr) ozuError("##err_argumrnt_not_LBitmap##", nullptr);
+    return bitmap;
 }
 
 // Unchecked: any userdata is taken as a record.

@@ -58,6 +58,15 @@ inline unsigned long strlcat(char* dst, const char* src, unsigned long size) {
 
 const unsigned long kLineBufferSize = 2000;
 
+// How deep this thread is in script code that LuaCallBack runs, and so
+// whether it holds the host's interpreter lock through us: a write started
+// from a CallBack must not wait for a thread that needs that lock.
+inline int& callback_depth() {
+    static thread_local int depth = 0;
+    return depth;
+}
+inline bool in_callback() { return callback_depth() > 0; }
+
 }  // namespace ozu
 
 // "Error:" + key [+ ' "' + trimmed detail + '"'] on stderr, and the same at
@@ -108,7 +117,9 @@ inline void LuaCallBack(lua_State* L, const char* line) {
     if (ozu::strlcat(text, line, sizeof text) >= sizeof text) ozuError("String too long", nullptr);
     if (ozu::strlcat(text, kSuffix, sizeof text) >= sizeof text) ozuError("String too long", nullptr);
     int top = lua_gettop(L);
+    ++ozu::callback_depth();
     if (luaL_loadstring(L, text) == 0) lua_pcall(L, 0, LUA_MULTRET, 0);
+    --ozu::callback_depth();
     lua_settop(L, top);
     lock_for_Lua_release();
 }

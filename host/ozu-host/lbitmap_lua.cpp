@@ -42,8 +42,12 @@ long check_int_in(lua_State* L, int index, long low, long high, const char* what
     return static_cast<long>(n);
 }
 
+// Also refuses a block that only wears the metatable.
 LBitmap* check_object(lua_State* L) {
-    return static_cast<LBitmap*>(luaL_checkudata(L, 1, kLBitmapMetatable));
+    luaL_checkudata(L, 1, kLBitmapMetatable);
+    LBitmap* object = asBitmap(L, 1);
+    if (object == nullptr) luaL_argerror(L, 1, "not an LBitmap made by LBitmap.new or FromBMP");
+    return object;
 }
 
 BitmapBuffer* check_image(lua_State* L) {
@@ -88,13 +92,15 @@ BitmapBuffer* make_gray(const BitmapBuffer& source, int) { return to_gray(source
 BitmapBuffer* make_mono(const BitmapBuffer& source, int threshold) { return to_mono(source, threshold); }
 BitmapBuffer* make_rgb(const BitmapBuffer& source, int) { return to_rgb(source); }
 
-// __gc: releases the image once; a second call (or a call on an object that
-// never got an image) finds nothing to release.
+// __gc: releases the image once (after the writes of it under way, when a
+// CallBack calls it during ToBMP); a second call, or a call on an object
+// that never got an image, finds nothing to release.
+// A collection only finalizes blocks with this metatable, so this raises
+// only when called by hand on something else; a block that only wears the
+// metatable holds nothing to release.
 int l_gc(lua_State* L) {
-    LBitmap* object = check_object(L);
-    BitmapBuffer* image = object->m_buffer;
-    object->m_buffer = nullptr;
-    delete image;
+    luaL_checkudata(L, 1, kLBitmapMetatable);
+    if (LBitmap* object = asBitmap(L, 1)) releaseBitmap(object);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "BitmapBuffer.h"
+#include "LBitmap.h"
 #include "qvlog.h"
 #include "script_functions.h"
 
@@ -56,11 +57,7 @@ private:
 };
 
 int gc_bitmap(lua_State* L) {
-    void* block = lua_touserdata(L, 1);
-    if (block == nullptr) return 0;
-    BitmapBuffer** buffer = static_cast<BitmapBuffer**>(block);  // first field of the record
-    delete *buffer;
-    *buffer = nullptr;
+    if (LBitmap* bitmap = asBitmap(L, 1)) releaseBitmap(bitmap);
     return 0;
 }
 

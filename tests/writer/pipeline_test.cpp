@@ -89,10 +89,7 @@ protected:
         prime.progress(50);
         clear_seen();
     }
-    void TearDown() override {
-        set_cancel_request(false);
-        EXPECT_TRUE(g_processing_strings.empty());
-    }
+    void TearDown() override { set_cancel_request(false); }
     static void clear_seen() {
         std::lock_guard<std::mutex> guard(g_seen_mutex);
         g_seen.clear();
@@ -165,48 +162,37 @@ TEST_P(Pipeline, WithoutCallbackNothingIsReportedOrPolled) {
     EXPECT_EQ(image->LockedRows(), 0u);
 }
 
-TEST_P(Pipeline, CancelledAtTheFirstReport) {
+// A request raised before the write is seen at the first report (after 100
+// of 1000 rows); one raised by a line's CallBack is seen at the next report.
+// The rows after the report that saw it are not written.
+TEST_P(Pipeline, CancelledWritesStopAtTheReportThatSawTheRequest) {
     const Writer& w = GetParam();
-    set_cancel_request(true);
-    auto image = make_image(w.format, 5, 1000);
-    progress_callback record(lua.L(), "ToBMP");
-    FILE* f = tmpfile();
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(w.write(f, image.get(), &record), 1);
-    // The first report comes after 100 rows; the rows after it are not written.
-    EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(5) * 100u);
-    fclose(f);
-    EXPECT_TRUE(seen().empty());
-    EXPECT_FALSE(Canceled());  // consumed
-    EXPECT_EQ(image->LockedRows(), 0u);
-}
-
-TEST_P(Pipeline, CancelledAtTheLastReportAfterEveryRow) {
-    const Writer& w = GetParam();
-    g_cancel_on = "ToBMP:%90";
-    auto image = make_image(w.format, 5, 1000);
-    progress_callback record(lua.L(), "ToBMP");
-    FILE* f = tmpfile();
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(w.write(f, image.get(), &record), 1);
-    EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(5) * 1000u);
-    fclose(f);
-    EXPECT_EQ(seen_texts(), progress_lines({10, 20, 30, 40, 50, 60, 70, 80, 90}));
-    EXPECT_EQ(image->LockedRows(), 0u);
-}
-
-TEST_P(Pipeline, CancelledInTheMiddle) {
-    const Writer& w = GetParam();
-    g_cancel_on = "ToBMP:%40";
-    auto image = make_image(w.format, 5, 1000);
-    progress_callback record(lua.L(), "ToBMP");
-    FILE* f = tmpfile();
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(w.write(f, image.get(), &record), 1);
-    EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(5) * 500u);
-    fclose(f);
-    EXPECT_EQ(seen_texts(), progress_lines({10, 20, 30, 40}));
-    EXPECT_EQ(image->LockedRows(), 0u);
+    struct Case {
+        const char* name;
+        const char* cancel_on;  // null: raised before the write
+        unsigned rows_written;
+        std::vector<int> lines;
+    };
+    const Case cases[] = {{"at the first report", nullptr, 100, {}},
+                          {"in the middle", "ToBMP:%40", 500, {10, 20, 30, 40}},
+                          {"at the last report, after every row", "ToBMP:%90", 1000,
+                           {10, 20, 30, 40, 50, 60, 70, 80, 90}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.cancel_on == nullptr) set_cancel_request(true);
+        else g_cancel_on = c.cancel_on;
+        auto image = make_image(w.format, 5, 1000);
+        progress_callback record(lua.L(), "ToBMP");
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(w.write(f, image.get(), &record), 1);
+        EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(5) * c.rows_written);
+        fclose(f);
+        EXPECT_EQ(seen_texts(), progress_lines(c.lines));
+        EXPECT_FALSE(Canceled());  // consumed
+        EXPECT_EQ(image->LockedRows(), 0u);
+    }
 }
 
 // A stream that takes `budget` bytes: failing at the first row, at the
@@ -231,21 +217,33 @@ TEST_P(Pipeline, WriteFailuresReleaseEveryRow) {
         EXPECT_EQ(err.text(), w.pipelined ? "Error:##err_write_file##\n" : "");
         EXPECT_EQ(seen_texts(), progress_lines(c.lines));
         EXPECT_EQ(image->LockedRows(), 0u);
-        EXPECT_TRUE(g_processing_strings.empty());
     }
 }
 
-TEST_P(Pipeline, FlagsOfAnEarlierWriteDoNotCarryOver) {
+// Each write has its own queue and flags: a cancelled and a failed write
+// leave nothing that the next one would find.
+TEST_P(Pipeline, AnEarlierWriteDoesNotCarryOver) {
     const Writer& w = GetParam();
-    finished = true;
-    canceled = true;
-    failed = true;
     auto image = make_image(w.format, 7, 300);
+    set_cancel_request(true);
+    progress_callback record(lua.L(), "ToBMP");
     FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(w.write(f, image.get(), &record), 1);
+    fclose(f);
+    f = failing_stream(10);
+    ASSERT_NE(f, nullptr);
+    {
+        StderrCapture err;
+        EXPECT_EQ(w.write(f, image.get(), nullptr), -1);
+    }
+    fclose(f);
+    f = tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(w.write(f, image.get(), nullptr), 0);
     EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(7) * 300u);
     fclose(f);
+    EXPECT_EQ(image->LockedRows(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Pipeline, testing::ValuesIn(kWriters),
@@ -259,9 +257,12 @@ TEST(PipelineStart, WorkerThatCannotStartLeavesNothingLocked) {
         FILE* f = tmpfile();
         ASSERT_NE(f, nullptr);
         ozu::fail_next_worker_start();
-        EXPECT_EQ(w.write(f, image.get(), nullptr), -1);
+        {
+            StderrCapture err;
+            EXPECT_EQ(w.write(f, image.get(), nullptr), -1);
+            EXPECT_EQ(err.text(), "Error:##err_write_file##\n");
+        }
         EXPECT_EQ(stream_bytes(f).size(), 0u);
-        EXPECT_TRUE(g_processing_strings.empty());
         EXPECT_EQ(image->LockedRows(), 0u);
         // The next write starts from a clean queue.
         rewind(f);

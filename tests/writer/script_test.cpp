@@ -1,0 +1,118 @@
+// Scripts that misuse ToBMP from inside its own CallBack, each run in the
+// reference host as a fresh process: a write started from a CallBack, the
+// image released during its own write, a fake LBitmap, and os.exit in the
+// middle of a write.
+#include "program_run.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <vector>
+
+using ozu_test::ProgramRun;
+using ozu_test::TempDir;
+using ozu_test::read_file;
+using ozu_test::run_program;
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+const std::string kScripts = OZU_WRITER_SCRIPTS;
+
+ProgramRun run_script(const TempDir& dir, const std::string& script, const Lines& args = {}) {
+    Lines argv = {OZU_HOST_PATH, kScripts + "/" + script, dir.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramRun run = run_program(argv, dir.path());
+    // The host's cancellation set, should it have ended without removing it.
+    key_t key = ftok(dir.path().c_str(), run.pid);
+    int id = key == static_cast<key_t>(-1) ? -1 : semget(key, 1, 0);
+    if (id != -1) semctl(id, 0, IPC_RMID);
+    return run;
+}
+
+Lines entries(const std::string& folder) {
+    Lines names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// What no run may print: a sanitizer's report, an escaped exception.
+void expect_clean(const ProgramRun& run) {
+    EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+}
+
+TEST(ScriptInCallBack, WriteStartedFromACallBackCompletes) {
+    TempDir dir;
+    ProgramRun run = run_script(dir, "nested_write.lua");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("nested_write: all nested writes completed"), std::string::npos) << run.output;
+    expect_clean(run);
+}
+
+TEST(ScriptInCallBack, ImageReleasedDuringItsOwnWriteStaysUntilTheWriteEnds) {
+    TempDir dir;
+    ProgramRun run = run_script(dir, "release_during_write.lua");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("release_during_write: every write completed"), std::string::npos) << run.output;
+    // The fake LBitmap is refused with its key, once.
+    EXPECT_EQ(count_of(run.output, "Error:##err_argumrnt_not_LBitmap##"), 1) << run.output;
+    expect_clean(run);
+}
+
+struct ExitCase {
+    const char* format;
+    const char* at;
+    const char* name;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.format << "_" << c.at << "_" << c.name; }
+
+class ExitInCallBack : public testing::TestWithParam<ExitCase> {};
+
+// Several runs each: the worker, the producer and exit() race differently
+// every time.
+TEST_P(ExitInCallBack, EndsWithTheStatusAskedAndLeavesNoTemporaryFile) {
+    const ExitCase& c = GetParam();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        ProgramRun run = run_script(dir, "exit_in_callback.lua", {c.format, c.at, "7", c.name});
+        EXPECT_EQ(run.status, 7) << run.output;
+        expect_clean(run);
+        EXPECT_EQ(entries(dir.path()), Lines{"old.bmp"});
+        EXPECT_EQ(read_file(dir.file("old.bmp")), "precious old image");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ExitInCallBack,
+    testing::Values(ExitCase{"3", "10", "old.bmp"}, ExitCase{"3", "50", "new.bmp"}, ExitCase{"3", "100", "old.bmp"},
+                    ExitCase{"5", "10", "new.bmp"}, ExitCase{"5", "50", "old.bmp"}, ExitCase{"8", "30", "old.bmp"},
+                    ExitCase{"8", "90", "new.bmp"}, ExitCase{"6", "50", "old.bmp"}),
+    [](const testing::TestParamInfo<ExitCase>& param) {
+        return std::string("f") + param.param.format + "_at" + param.param.at + "_" +
+               (std::string(param.param.name) == "old.bmp" ? "replace" : "new");
+    });
+
+}  // namespace
