@@ -1,7 +1,7 @@
 // The LBitmap script object: a full userdata holding this record and
 // carrying the host's "LBitmap" metatable. The host's own methods work on
-// the same blocks, so the record's layout is shared with the host: the two
-// first fields as they always were, then the marker and the write count.
+// the same blocks, so the record's layout is shared with the host: the
+// buffer and the block's address first, then the marker and the write count.
 #ifndef OZU_LBITMAP_H
 #define OZU_LBITMAP_H
 

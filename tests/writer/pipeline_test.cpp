@@ -60,15 +60,6 @@ const Writer kWriters[] = {{"rgb", IF_RGB, write_RGB_data, true},
 // Stable test names: gtest would otherwise list the parameter's raw bytes.
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
 
-std::string stream_bytes(FILE* f) {
-    fflush(f);
-    long size = ftell(f);
-    rewind(f);
-    std::string s(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s.clear();
-    return s;
-}
-
 std::vector<std::string> progress_lines(const std::vector<int>& values) {
     std::vector<std::string> lines;
     for (int v : values) lines.push_back("ToBMP:%" + std::to_string(v));

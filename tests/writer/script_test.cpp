@@ -2,19 +2,20 @@
 // reference host as a fresh process: a write started from a CallBack, the
 // image released during its own write, a fake LBitmap, and os.exit in the
 // middle of a write.
+#include "file_helpers.h"
 #include "program_run.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <dirent.h>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <vector>
 
 using ozu_test::ProgramRun;
+using ozu_test::count_of;
+using ozu_test::folder_entries;
 using ozu_test::TempDir;
 using ozu_test::read_file;
 using ozu_test::run_program;
@@ -34,25 +35,6 @@ ProgramRun run_script(const TempDir& dir, const std::string& script, const Lines
     int id = key == static_cast<key_t>(-1) ? -1 : semget(key, 1, 0);
     if (id != -1) semctl(id, 0, IPC_RMID);
     return run;
-}
-
-Lines entries(const std::string& folder) {
-    Lines names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int count_of(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
 }
 
 // What no run may print: a sanitizer's report, an escaped exception.
@@ -100,7 +82,7 @@ TEST_P(ExitInCallBack, EndsWithTheStatusAskedAndLeavesNoTemporaryFile) {
         ProgramRun run = run_script(dir, "exit_in_callback.lua", {c.format, c.at, "7", c.name});
         EXPECT_EQ(run.status, 7) << run.output;
         expect_clean(run);
-        EXPECT_EQ(entries(dir.path()), Lines{"old.bmp"});
+        EXPECT_EQ(folder_entries(dir.path()), Lines{"old.bmp"});
         EXPECT_EQ(read_file(dir.file("old.bmp")), "precious old image");
     }
 }

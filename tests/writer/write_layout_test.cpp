@@ -1,5 +1,6 @@
-// Header, palette, padding and row bytes of the files the writer makes, the
-// in-place colour order change, and the driver's failure outcomes.
+// Header, palette, padding and row bytes of the files the writer makes, and
+// the in-place colour order change. The driver's own tests are in
+// write_driver_test.cpp.
 #include "bmp_codec.h"
 #include "test_support.h"
 #include "write_layout.h"
@@ -20,22 +21,6 @@ using ozu_test::read_file;
 using ozu_test::write_file;
 using ozu_test::file_exists;
 
-namespace {
-
-int write_to(const std::string& path, BitmapBuffer* image, progress_callback* callback = nullptr) {
-    return write_BMP_file(const_cast<char*>(path.c_str()), image, callback);
-}
-
-std::string bytes_of(FILE* f) {
-    fflush(f);
-    long size = ftell(f);
-    rewind(f);
-    std::string s(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s.clear();
-    return s;
-}
-
-}  // namespace
 
 TEST(WriteLayout, PaddingBringsEveryRowToAMultipleOfFour) {
     struct Case { unsigned long long bytes; unsigned padding; };
@@ -90,7 +75,7 @@ TEST(WriteLayout, HeaderFieldsInOrder) {
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
     write_header(f, 5, 7, 8, 72, 8, 256);
-    std::string h = bytes_of(f);
+    std::string h = stream_bytes(f);
     fclose(f);
     ASSERT_EQ(h.size(), 54u);
     EXPECT_EQ(h.substr(0, 2), "BM");
@@ -118,7 +103,7 @@ TEST(WriteLayout, PaletteEntriesAreBlueGreenRedZero) {
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(write_palette(f, p));
-    EXPECT_EQ(bytes_of(f), std::string("\x03\x02\x01\x00\xFC\xFB\xFA\x00", 8));
+    EXPECT_EQ(stream_bytes(f), std::string("\x03\x02\x01\x00\xFC\xFB\xFA\x00", 8));
     fclose(f);
 }
 
@@ -126,7 +111,7 @@ TEST(WriteLayout, PaletteWriteFailures) {
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(write_palette(f, ozu_palette()));  // nothing to write counts as failed
-    EXPECT_EQ(bytes_of(f), "");
+    EXPECT_EQ(stream_bytes(f), "");
     fclose(f);
 
     ozu_palette p;
@@ -135,145 +120,4 @@ TEST(WriteLayout, PaletteWriteFailures) {
     ASSERT_NE(broken, nullptr);
     EXPECT_FALSE(write_palette(broken, p));
     fclose(broken);
-}
-
-// Every format at widths 1 to 11 and a few heights: the whole file, byte for
-// byte, against one built here from the pixels.
-TEST(WriteFile, EveryFormatAndWidthGivesTheExpectedBytes) {
-    TempDir dir;
-    const ImageFormat formats[] = {IF_RGB, IF_Gray, IF_Mono, IF_Indexed};
-    for (ImageFormat format : formats) {
-        for (unsigned w = 1; w <= 11; ++w) {
-            for (unsigned h : {1u, 2u, 5u}) {
-                SCOPED_TRACE(testing::Message() << "format " << format << " " << w << "x" << h);
-                auto image = make_image(format, w, h, 96, 13);
-                std::string path = dir.file("sweep.bmp");
-                ASSERT_EQ(write_to(path, image.get()), 0);
-                EXPECT_EQ(read_file(path), expected_file(*image));
-                EXPECT_EQ(image->LockedRows(), 0u);
-            }
-        }
-    }
-}
-
-TEST(WriteFile, EdgeCasesOfTheLayout) {
-    TempDir dir;
-    std::string path = dir.file("edge.bmp");
-    {
-        auto image = make_image(IF_RGB, 5, 3);  // rows of 15 + 1 bytes
-        ASSERT_EQ(write_to(path, image.get()), 0);
-        std::string f = read_file(path);
-        EXPECT_EQ(u32(f, 2), 54u + 16 * 3);
-        EXPECT_EQ(f.size(), 54u + 16 * 3);
-        EXPECT_EQ(u32(f, 38), 2834u);
-    }
-    {
-        auto image = make_image(IF_Gray, 5, 2);  // rows of 5 + 3 bytes after a 1024-byte ramp
-        ASSERT_EQ(write_to(path, image.get()), 0);
-        std::string f = read_file(path);
-        EXPECT_EQ(u32(f, 10), 1078u);
-        EXPECT_EQ(u32(f, 2), 1078u + 8 * 2);
-        EXPECT_EQ(f.substr(54 + 4 * 200, 4), std::string("\xC8\xC8\xC8\x00", 4));
-    }
-    {
-        BitmapBuffer image(20, 2, 3, IF_Mono, 0, 0, nullptr, false);  // stride 3: rows of 3 + 1 bytes
-        ASSERT_EQ(write_to(path, &image), 0);
-        std::string f = read_file(path);
-        EXPECT_EQ(u32(f, 10), 62u);
-        EXPECT_EQ(f.substr(54, 8), std::string("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8));
-        EXPECT_EQ(f.size(), 62u + 4 * 2);
-        EXPECT_EQ(u32(f, 38), 0u);
-    }
-    {
-        auto image = make_image(IF_RGB, 8, 2, -30);  // multiple of 4: no padding; negative resolution
-        ASSERT_EQ(write_to(path, image.get()), 0);
-        std::string f = read_file(path);
-        EXPECT_EQ(f.size(), 54u + 24 * 2);
-        EXPECT_EQ(u32(f, 38), 0u);
-        EXPECT_EQ(u32(f, 42), 0u);
-    }
-    {
-        // Writing leaves the image itself as it was (24-bit rows are converted on copies).
-        auto image = make_image(IF_RGB, 7, 4);
-        auto twin = make_image(IF_RGB, 7, 4);
-        ASSERT_EQ(write_to(path, image.get()), 0);
-        for (unsigned y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(image->Row(y), twin->Row(y), 21), 0);
-    }
-}
-
-// The failure outcomes of the driver that need no broken disk; those are
-// covered with a file-size limit in write_faults_test.
-struct FailureCase {
-    const char* name;
-    ImageFormat format;
-    unsigned width, height;
-    int colours;
-    const char* key;  // the one error line expected
-};
-
-class WriteFailure : public testing::TestWithParam<FailureCase> {};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-TEST_P(WriteFailure, RefusedWithItsKeyAndNothingLeftBehind) {
-    const FailureCase& c = GetParam();
-    TempDir dir;
-    std::string fresh = dir.file("fresh.bmp");
-    std::string existing = dir.file("existing.bmp");
-    write_file(existing, "precious");
-    BitmapBuffer image(c.width, c.height, 0, c.format, 72, c.colours, nullptr, false);
-    for (const std::string& path : {fresh, existing}) {
-        StderrCapture err;
-        EXPECT_EQ(write_to(path, &image), -1);
-        EXPECT_EQ(err.text(), std::string("Error:") + c.key + "\n");
-    }
-    EXPECT_FALSE(file_exists(fresh));
-    EXPECT_EQ(read_file(existing), "precious");
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"existing.bmp"});
-    EXPECT_EQ(image.LockedRows(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, WriteFailure,
-    testing::Values(FailureCase{"format4", IF_Format4, 4, 4, 0, "##err_unsupported_image_format##"},
-                    FailureCase{"format10", IF_Format10, 4, 4, 0, "##err_unsupported_image_format##"},
-                    FailureCase{"format0", IF_Format0, 4, 4, 0, "##err_unsupported_image_format##"},
-                    FailureCase{"emptypalette", IF_Indexed, 4, 4, 0, "##err_write_file##"},
-                    FailureCase{"zerowidth", IF_RGB, 0, 4, 0, "##err_image_too_small##"},
-                    FailureCase{"zeroheight", IF_Gray, 4, 0, 0, "##err_image_too_small##"},
-                    FailureCase{"zerobothmono", IF_Mono, 0, 0, 0, "##err_image_too_small##"},
-                    // 1-bit rows of 4 bytes: 2^30 rows make a file just over 4 GiB.
-                    FailureCase{"fourgib", IF_Mono, 1, 1u << 30, 0, "##err_image_too_large##"}),
-    [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
-
-TEST(WriteFailure, DestinationThatCannotBeOpened) {
-    TempDir dir;
-    mkdir(dir.file("folder").c_str(), 0755);
-    auto image = make_image(IF_Gray, 4, 4);
-    struct Case { std::string path; int error; };
-    const Case cases[] = {{dir.file("missing/x.bmp"), ENOENT},
-                          {dir.file("folder"), EISDIR},
-                          {dir.file("folder/"), EISDIR},
-                          {dir.file("nofolder/"), EISDIR},
-                          {"", ENOENT}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        StderrCapture err;
-        EXPECT_EQ(write_to(c.path, image.get()), -3);
-        EXPECT_EQ(err.text(), std::string("Error:##err_open_file## \"") + strerror(c.error) + "\"\n");
-    }
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"folder"});
-    EXPECT_TRUE(folder_entries(dir.file("folder")).empty());
-}
-
-TEST(WriteFailure, OneBitRowsFailOnABrokenStream) {
-    auto image = make_image(IF_Mono, 9, 40);
-    FILE* f = failing_stream(0);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(write_1BIT_data(f, image.get(), nullptr), -1);
-    fclose(f);
-    f = failing_stream(2);  // the row fits, its padding does not
-    EXPECT_EQ(write_1BIT_data(f, image.get(), nullptr), -1);
-    fclose(f);
-    EXPECT_EQ(image->LockedRows(), 0u);
 }

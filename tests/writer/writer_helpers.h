@@ -1,10 +1,11 @@
-// Fixtures of the writer tests: images with known pixels, the bytes a BMP
-// file of them must hold (built here independently of the codec), streams
-// that fail on demand, and small file-system helpers.
+// Fixtures of the writer tests: images with known pixels and the bytes a BMP
+// file of them must hold (built here independently of the codec). Streams
+// and folders come from the shared test support.
 #ifndef OZU_WRITER_HELPERS_H
 #define OZU_WRITER_HELPERS_H
 
 #include "BitmapBuffer.h"
+#include "file_helpers.h"
 #include "test_support.h"
 
 extern "C" {
@@ -32,19 +33,12 @@ std::string expected_file(const BitmapBuffer& image);
 // The image's pixels as red, green, blue bytes, top row first.
 std::string expected_rgb(const BitmapBuffer& image);
 
-// A stream that accepts `budget` bytes and fails every write after them;
-// unbuffered, so each fwrite reaches it at once.
-FILE* failing_stream(std::size_t budget);
-
-// Names in a folder, sorted; "." and ".." left out.
-std::vector<std::string> folder_entries(const std::string& folder);
-// Mode bits (07777) of a path, not following a symlink when `link` is set.
-unsigned mode_of(const std::string& path, bool link = false);
-
-// Counts occurrences of `needle` in `text`.
-int count_of(const std::string& text, const std::string& needle);
-
+using ozu_test::count_of;
+using ozu_test::failing_stream;
+using ozu_test::folder_entries;
+using ozu_test::mode_of;
 using ozu_test::set_cancel_request;
+using ozu_test::stream_bytes;
 
 // Pushes an LBitmap that wraps `image` (taking it over) onto the stack.
 void push_image(lua_State* L, std::unique_ptr<BitmapBuffer> image);
