@@ -17,17 +17,14 @@ const int kCompressionNone = 0;
 const int kCompressionRLE8 = 1;
 const int kCompressionRLE4 = 2;
 const int kCompressionBitfields = 3;
-const unsigned kMinSide = 8;
+const unsigned kMinSide = 1;
 const unsigned kMaxSide = 40000;
 const unsigned long long kMaxPixels = 400000000ull;
 
 // Process-wide: the byte order of this machine, set at load.
 extern int host_bigendian;
 
-// Headers and palette.
-bool read_header(FILE* f, unsigned* width, unsigned* height, int* colors, int* bpp,
-                 int* resolution, int* compression, unsigned* offset);
-bool read_palette(FILE* f, int count, ozu_palette& palette);
+// Whether the file starts with headers the reader knows (bmp_header.h).
 bool is_BMP_file(char* path);
 
 // Reader.
@@ -43,6 +40,7 @@ int Bitfield2RGB(unsigned char* src, unsigned long red_mask, unsigned long green
                  unsigned char* dst);
 bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down);
 bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down);
+bool read_data_RLE24(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down);
 
 // Writer.
 int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback);

@@ -1,70 +1,149 @@
-// Parsing the 14-byte file header, the 40-byte information header and the
-// colour table. Values are only read here; judging them is the driver's job.
+// Parsing the file header, the information header of every kind and the
+// colour table, and the sniffing behind IsBMP.
+#include "bmp_header.h"
+
 #include "bmp_codec.h"
-#include "field_io.h"
 #include "file_handle.h"
+#include "status.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
+namespace ozu {
+
 namespace {
 
 const int kDefaultResolution = 200;
+// The largest information header whose fields are read; longer ones (none
+// is defined) are read as their first 124 bytes.
+const uint32_t kLargestHeader = 124;
+// "BA" entry header: signature, entry size, offset of the next entry,
+// display width and height; the entry's own bitmap follows it.
+const unsigned kArrayEntrySize = 14;
+const unsigned kArrayNextAt = 6;
+// Entries followed before an array is given up on: arrays hold a few
+// device resolutions, not hundreds.
+const unsigned kMaxArrayEntries = 64;
 
-int dpi_from_pixels_per_metre(unsigned ppm) {
+int dpi_from_pixels_per_metre(uint32_t ppm) {
     if (ppm == 0) return kDefaultResolution;
     return static_cast<int>(static_cast<double>(ppm) * 254.0 / 10000.0 + 0.5);
 }
 
-}  // namespace
+uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
 
-bool read_header(FILE* f, unsigned* width, unsigned* height, int* colors, int* bpp,
-                 int* resolution, int* compression, unsigned* offset) {
-    int b = fgetc(f);
-    int m = fgetc(f);
-    if (b == EOF || m == EOF || b != 'B' || m != 'M') return false;
+bool read_at(FILE* f, uint64_t at, unsigned char* to, std::size_t n) {
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) return false;
+    return fread(to, 1, n, f) == n;
+}
 
-    unsigned int u32 = 0;
-    unsigned short u16 = 0;
-    if (!read_uint32(&u32, f) || !read_uint16(&u16, f) || !read_uint16(&u16, f)) return false;  // size, reserved
-    if (!read_uint32(&u32, f)) return false;
-    *offset = u32;
-    if (!read_uint32(&u32, f)) return false;  // information-header size
-    if (!read_uint32(&u32, f)) return false;
-    *width = u32;
-    if (!read_uint32(&u32, f)) return false;
-    *height = u32;
-    if (!read_uint16(&u16, f)) return false;  // planes
-    if (!read_uint16(&u16, f)) return false;
-    *bpp = u16;
-    if (!read_uint32(&u32, f)) return false;
-    *compression = static_cast<int>(u32);
-    if (!read_uint32(&u32, f)) return false;  // pixel-data size
-    if (!read_uint32(&u32, f)) return false;
-    *resolution = dpi_from_pixels_per_metre(u32);
-    if (!read_uint32(&u32, f)) return false;  // vertical resolution
-    if (!read_uint32(&u32, f)) return false;
-    *colors = static_cast<int>(u32);
-    if (!read_uint32(&u32, f)) return false;  // important colours
+HeaderKind kind_of(uint32_t size) {
+    if (size == kCoreHeaderSize) return HeaderKind::kCore;
+    if (size == kWindowsHeaderSize || size == kMaskHeaderSize || size == kMaskHeaderSize + 4 ||
+        size > kOs2MaxHeaderSize)
+        return HeaderKind::kWindows;
+    return HeaderKind::kOs2;
+}
+
+// The information header at base + 14: fields the header does not reach
+// stay 0.
+bool read_info(FILE* f, uint64_t file_size, BmpHeader* h) {
+    unsigned char size_field[4];
+    if (!read_at(f, h->base + kFileHeaderSize, size_field, sizeof size_field)) return false;
+    h->header_size = le32(size_field);
+    if (h->header_size < kOs2MinHeaderSize && h->header_size != kCoreHeaderSize) return false;
+    if (h->header_end() > file_size) return false;
+    h->kind = kind_of(h->header_size);
+
+    unsigned char info[kLargestHeader] = {};
+    const uint32_t present = h->header_size < kLargestHeader ? h->header_size : kLargestHeader;
+    if (!read_at(f, h->base + kFileHeaderSize, info, present)) return false;
+    if (h->kind == HeaderKind::kCore) {
+        h->width = le16(info + 4);
+        h->height = le16(info + 6);
+        h->bpp = le16(info + 10);
+        h->resolution = kDefaultResolution;
+        return true;
+    }
+    h->width = le32(info + 4);
+    h->height = le32(info + 8);
+    h->bpp = le16(info + 14);
+    h->compression = le32(info + 16);
+    h->resolution = dpi_from_pixels_per_metre(le32(info + 24));
+    h->colors = le32(info + 32);
+    if (h->masks_in_header()) {
+        for (int i = 0; i < 4; ++i) h->masks[i] = le32(info + 40 + 4 * i);
+    }
     return true;
 }
 
-bool read_palette(FILE* f, int count, ozu_palette& palette) {
-    for (int i = 0; i < count; ++i) {
+// The "BM" file header at h->base, then its information header.
+bool read_bitmap(FILE* f, uint64_t file_size, BmpHeader* h) {
+    unsigned char file_header[kFileHeaderSize];
+    if (!read_at(f, h->base, file_header, sizeof file_header)) return false;
+    if (file_header[0] != 'B' || file_header[1] != 'M') return false;
+    h->offset = le32(file_header + 10);
+    return read_info(f, file_size, h);
+}
+
+// Follows the array from the entry at 0 to the first entry whose bitmap is
+// a "BM" one (icons and pointers are skipped). Each entry must lie further
+// on than the one before, so the walk ends.
+bool find_array_bitmap(FILE* f, uint64_t file_size, BmpHeader* h) {
+    uint64_t entry = 0;
+    for (unsigned n = 0; n < kMaxArrayEntries; ++n) {
+        unsigned char head[kArrayEntrySize + 2];
+        if (!read_at(f, entry, head, sizeof head) || head[0] != 'B' || head[1] != 'A') return false;
+        if (head[kArrayEntrySize] == 'B' && head[kArrayEntrySize + 1] == 'M') {
+            h->base = entry + kArrayEntrySize;
+            return read_bitmap(f, file_size, h);
+        }
+        const uint64_t next = le32(head + kArrayNextAt);
+        if (next <= entry || next >= file_size) return false;
+        entry = next;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint64_t BmpHeader::header_end() const { return base + kFileHeaderSize + header_size; }
+
+unsigned BmpHeader::entry_size() const { return kind == HeaderKind::kCore ? kCoreEntrySize : kPaletteEntrySize; }
+
+bool read_bmp_header(FILE* f, uint64_t file_size, BmpHeader* header) {
+    unsigned char signature[2];
+    if (!read_at(f, 0, signature, sizeof signature) || signature[0] != 'B') return false;
+    if (signature[1] == 'A') return find_array_bitmap(f, file_size, header);
+    return read_bitmap(f, file_size, header);
+}
+
+bool read_palette(FILE* f, uint64_t count, unsigned entry_size, ozu_palette& palette) {
+    for (uint64_t i = 0; i < count; ++i) {
         unsigned char entry[kPaletteEntrySize];
-        if (fread(entry, kPaletteEntrySize, 1, f) != 1) return false;
+        if (fread(entry, entry_size, 1, f) != 1) return false;
         palette.push_back(rgb_color(entry[2], entry[1], entry[0]));
     }
     return true;
 }
 
+uint64_t file_size_of(FILE* f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace ozu
+
 bool is_BMP_file(char* path) {
     ozu::File file(ozu::open_for_reading(path));
     if (!file) {
-        ozuError("##err_open_file##", strerror(errno));
+        ozuError(ozu::kKeyOpenFile, strerror(errno));
         return false;
     }
-    unsigned width = 0, height = 0, offset = 0;
-    int colors = 0, bpp = 0, resolution = 0, compression = 0;
-    return read_header(file.get(), &width, &height, &colors, &bpp, &resolution, &compression, &offset);
+    ozu::BmpHeader header;
+    return ozu::read_bmp_header(file.get(), ozu::file_size_of(file.get()), &header);
 }

@@ -1,7 +1,11 @@
-// Uncompressed 1-, 2-, 4- and 8-bit rows into a buffer of one byte a pixel,
-// and the expanders that widen packed rows (also used by the RLE4 decoder).
+// Uncompressed 1-, 2-, 4- and 8-bit rows into a buffer of one byte a pixel.
+// Each stored row is widened straight into its locked buffer row by the
+// expanders of read_rows.h (which the RLE4 decoder uses too), on the row
+// workers for a big image. Convert1BitTo8Bits and its kin are the codec's
+// interface for widening packed rows in place, through a scratch area.
 #include "bmp_codec.h"
 #include "read_rows.h"
+#include "row_size.h"
 #include "row_workers.h"
 
 #include <cstring>
@@ -55,8 +59,8 @@ bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callb
     // row cut inside its padding is whole; the next one then fails), are
     // widened into the locked buffer rows: by the row workers for a big
     // image, else from several rows read at a time on this thread.
-    const std::size_t packed = (static_cast<std::size_t>(width) * static_cast<unsigned>(bits) + 7) / 8;
-    const std::size_t stored = (packed + 3) / 4 * 4;
+    const std::size_t packed = static_cast<std::size_t>(ozu::packed_row_bytes(static_cast<unsigned>(bits), width));
+    const std::size_t stored = static_cast<std::size_t>(ozu::stored_row_bytes(static_cast<unsigned>(bits), width));
     auto widen = [bits, width, grey, packed](const unsigned char* s, unsigned char* d) {
         switch (bits) {
         case 1: ozu::expand_1bit(s, d, width); break;

@@ -48,6 +48,9 @@ private:
 
 // The readers report p = k * 95 / height after stored row k, whenever p has
 // grown by 10 since the last report; false once the host asked to stop.
+// Rows count for 95 points, not 100: the image is not the script's until
+// FromBMP has wrapped it, and only its OK line may tell the host the read
+// is complete (a bar at 100 % while the call can still fail would lie).
 // The first row that can reach the next report is worked out in advance,
 // so the rows in between cost one comparison (the RLE decoders ask after
 // every run).

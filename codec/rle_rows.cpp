@@ -1,12 +1,15 @@
-// RLE8 and RLE4 pixel data into a buffer of one byte a pixel.
+// RLE8, RLE4 and RLE24 pixel data into a buffer of one byte a pixel (three
+// for RLE24).
 //
 // The stream is a run of byte pairs: n > 0 and a value is an encoded run; 0
 // and 0 ends the line, 0 and 1 the bitmap, 0 and 2 is a delta followed by dx
 // and dy, 0 and n >= 3 an absolute run of n pixels padded to an even number
-// of bytes. The row being written stays locked until the position leaves
-// it, so a row takes one lock however many runs it holds. Positions are kept
-// in 64 bits: no stream of deltas can wrap them back into the image. Runs on
-// stored rows at or beyond the height are read and dropped.
+// of bytes. One escape parser reads all three; they differ only in the row
+// store: how big a pixel value is and how it lands in the row. The row being
+// written stays locked until the position leaves it, so a row takes one
+// lock however many runs it holds. Positions are kept in 64 bits: no stream
+// of deltas can wrap them back into the image. Runs on stored rows at or
+// beyond the height are read and dropped.
 //
 // Speed: the stream is parsed from a large chunk (ByteSource) instead of
 // one stdio call a byte, and RLE4 runs fill the packed row a byte (two
@@ -74,8 +77,8 @@ public:
         out = *m_pos++;
         return true;
     }
-    // The next n bytes (n <= 256), from the chunk when they lie in it, else
-    // gathered into `spare`; null when the file ends first.
+    // The next n bytes, from the chunk when they lie in it, else gathered
+    // into `spare` (of at least n bytes); null when the file ends first.
     const unsigned char* span(std::size_t n, unsigned char* spare) {
         if (static_cast<std::size_t>(m_end - m_pos) >= n) {
             const unsigned char* at = m_pos;
@@ -130,8 +133,8 @@ inline void fill_bytes(unsigned char* to, unsigned value, std::size_t n) {
     }
 }
 
-// Progress after an encoded run on stored row y; false once the host asked
-// to stop. After a report the read-ahead goes back to the file.
+// Progress after a run on stored row y; false once the host asked to stop.
+// After a report the read-ahead goes back to the file.
 inline bool after_run(ozu::ReadProgress& progress, ByteSource& src, uint64_t y) {
     if (y < progress.next_report()) return true;
     bool go_on = progress.after_row(y);
@@ -139,81 +142,102 @@ inline bool after_run(ozu::ReadProgress& progress, ByteSource& src, uint64_t y) 
     return go_on;
 }
 
-}  // namespace
+// The end of what a run of n pixels from x stores in a row of `limit`.
+inline uint64_t clipped_end(uint64_t x, unsigned n, uint64_t limit) { return x + n < limit ? x + n : limit; }
 
-bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
-    const unsigned height = buffer->Height();
-    const uint64_t stride = buffer->Stride();
-    CurrentRow rows(buffer, top_down);
-    ozu::ReadProgress progress(callback, height);
-    ByteSource src(f);
-    uint64_t x = 0, y = 0;
-    unsigned char spare[kMaxRun + 1];
+// RLE8: a pixel is one byte, stored as it is.
+class Store8 {
+public:
+    static const std::size_t kValueBytes = 1;
+    static std::size_t literal_bytes(unsigned n) { return n; }
 
-    for (;;) {
-        unsigned n;
-        if (!src.next(n)) return true;
-        if (n != kEscape) {
-            unsigned value;
-            if (!src.next(value)) return false;
-            if (rows.inside(y)) {
-                unsigned char* row = rows.get(y);
-                if (row == nullptr) return false;
-                if (x < stride) {
-                    uint64_t end = x + n < stride ? x + n : stride;
-                    fill_bytes(row + x, value, static_cast<std::size_t>(end - x));
-                }
-                if (!after_run(progress, src, y)) return true;
-            }
-            x += n;
-            continue;
-        }
-        unsigned escape;
-        if (!src.next(escape)) return false;
-        if (escape == kEndOfLine) {
-            rows.leave();
-            x = 0;
-            ++y;
-        } else if (escape == kEndOfBitmap) {
-            return true;
-        } else if (escape == kDelta) {
-            unsigned dx, dy;
-            if (!src.next(dx) || !src.next(dy)) return false;
-            if (dy != 0) rows.leave();
-            x += dx;
-            y += dy;
-        } else {
-            // Literal bytes and their padding.
-            const std::size_t total = escape + (escape & 1u);
-            const unsigned char* literal = src.span(total, spare);
-            if (literal == nullptr) return false;
-            if (rows.inside(y)) {
-                unsigned char* row = rows.get(y);
-                if (row == nullptr) return false;
-                if (x < stride) {
-                    uint64_t end = x + escape < stride ? x + escape : stride;
-                    std::memcpy(row + x, literal, static_cast<std::size_t>(end - x));
-                }
-            }
-            x += escape;
-        }
+    Store8(BitmapBuffer* buffer, bool top_down) : m_rows(buffer, top_down), m_stride(buffer->Stride()) {}
+    bool inside(uint64_t y) const { return m_rows.inside(y); }
+    bool run(uint64_t y, uint64_t x, unsigned n, const unsigned char* value) {
+        unsigned char* row = m_rows.get(y);
+        if (row == nullptr) return false;
+        if (x < m_stride) fill_bytes(row + x, *value, static_cast<std::size_t>(clipped_end(x, n, m_stride) - x));
+        return true;
     }
-}
+    bool literal(uint64_t y, uint64_t x, unsigned n, const unsigned char* data) {
+        unsigned char* row = m_rows.get(y);
+        if (row == nullptr) return false;
+        if (x < m_stride) std::memcpy(row + x, data, static_cast<std::size_t>(clipped_end(x, n, m_stride) - x));
+        return true;
+    }
+    bool leave(uint64_t) {
+        m_rows.leave();
+        return true;
+    }
 
-namespace {
+private:
+    CurrentRow m_rows;
+    uint64_t m_stride;
+};
 
-// The RLE4 row being assembled: packed two pixels a byte in the first
+// RLE24: a pixel is three bytes, blue, green, red, stored as red, green,
+// blue.
+class Store24 {
+public:
+    static const std::size_t kValueBytes = 3;
+    static std::size_t literal_bytes(unsigned n) { return 3u * n; }
+
+    Store24(BitmapBuffer* buffer, bool top_down) : m_rows(buffer, top_down), m_width(buffer->Width()) {}
+    bool inside(uint64_t y) const { return m_rows.inside(y); }
+    bool run(uint64_t y, uint64_t x, unsigned n, const unsigned char* bgr) {
+        unsigned char* row = m_rows.get(y);
+        if (row == nullptr) return false;
+        for (uint64_t i = x, end = x < m_width ? clipped_end(x, n, m_width) : x; i < end; ++i) put(row, i, bgr);
+        return true;
+    }
+    bool literal(uint64_t y, uint64_t x, unsigned n, const unsigned char* data) {
+        unsigned char* row = m_rows.get(y);
+        if (row == nullptr) return false;
+        for (uint64_t i = x, end = x < m_width ? clipped_end(x, n, m_width) : x; i < end; ++i)
+            put(row, i, data + 3 * (i - x));
+        return true;
+    }
+    bool leave(uint64_t) {
+        m_rows.leave();
+        return true;
+    }
+
+private:
+    static void put(unsigned char* row, uint64_t i, const unsigned char* bgr) {
+        row[3 * i] = bgr[2];
+        row[3 * i + 1] = bgr[1];
+        row[3 * i + 2] = bgr[0];
+    }
+    CurrentRow m_rows;
+    uint64_t m_width;
+};
+
+// RLE4: a pixel is a nibble. The RLE4 row being assembled: packed two pixels a byte in the first
 // ceil(width / 2) bytes of the locked buffer row, widened to one byte a
 // pixel when the position leaves the row.
 class PackedRow {
 public:
+    static const std::size_t kValueBytes = 1;
+    static std::size_t literal_bytes(unsigned n) { return (n + 1u) / 2u; }
+
     PackedRow(BitmapBuffer* buffer, bool top_down, unsigned char* scratch)
         : m_rows(buffer, top_down), m_width(buffer->Width()), m_half((m_width + 1u) / 2u),
           m_grey(buffer->Format() == IF_Gray), m_scratch(scratch) {}
 
     bool inside(uint64_t y) const { return m_rows.inside(y); }
     unsigned char* get(uint64_t y) { return m_rows.get(y); }
-    uint64_t half() const { return m_half; }
+    bool run(uint64_t y, uint64_t x, unsigned n, const unsigned char* value) {
+        unsigned char* row = get(y);
+        if (row == nullptr) return false;
+        fill(row, m_half, x, n, *value);
+        return true;
+    }
+    bool literal(uint64_t y, uint64_t x, unsigned n, const unsigned char* data) {
+        unsigned char* row = get(y);
+        if (row == nullptr) return false;
+        copy(row, m_half, x, n, data);
+        return true;
+    }
 
     // An even column sets the whole byte to its nibble, an odd one adds its
     // nibble to the low half; columns past the packed row are dropped.
@@ -278,29 +302,26 @@ private:
     unsigned char* m_scratch;
 };
 
-}  // namespace
-
-bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
-    const unsigned height = buffer->Height();
-    const std::size_t half = (static_cast<std::size_t>(buffer->Width()) + 1) / 2;
-    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[half > 0 ? half : 1]);
-    if (!scratch) return false;
-    PackedRow rows(buffer, top_down, scratch.get());
+// The escape parser. The stream ends with success at an end of bitmap, at
+// the end of the data between two pairs, and where only the padding byte of
+// a final absolute run is missing (no pixel is lost); the end of the data
+// anywhere else is a failure. Progress is reported, and a stop request
+// seen, after every run of either kind on a row of the image.
+template <class Store>
+bool decode_runs(FILE* f, unsigned height, Store& rows, progress_callback* callback) {
     ozu::ReadProgress progress(callback, height);
     ByteSource src(f);
     uint64_t x = 0, y = 0;
-    unsigned char spare[kMaxRun + 1];
+    unsigned char spare[Store::kValueBytes * kMaxRun + 1];
 
     for (;;) {
         unsigned n;
         if (!src.next(n)) return rows.leave(y);
         if (n != kEscape) {
-            unsigned value;
-            if (!src.next(value)) return false;
+            const unsigned char* value = src.span(Store::kValueBytes, spare);
+            if (value == nullptr) return false;
             if (rows.inside(y)) {
-                unsigned char* row = rows.get(y);
-                if (row == nullptr) return false;
-                PackedRow::fill(row, rows.half(), x, n, value);
+                if (!rows.run(y, x, n, value)) return false;
                 if (!after_run(progress, src, y)) return true;
             }
             x += n;
@@ -321,17 +342,34 @@ bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, 
             x += dx;
             y += dy;
         } else {
-            // ceil(n / 2) data bytes, padded to an even count.
-            const std::size_t data = (escape + 1u) / 2u;
-            const std::size_t total = data + (data & 1u);
-            const unsigned char* literal = src.span(total, spare);
+            const std::size_t data = Store::literal_bytes(escape);
+            const unsigned char* literal = src.span(data, spare);
             if (literal == nullptr) return false;
-            if (rows.inside(y)) {
-                unsigned char* row = rows.get(y);
-                if (row == nullptr) return false;
-                PackedRow::copy(row, rows.half(), x, escape, literal);
-            }
+            if (rows.inside(y) && !rows.literal(y, x, escape, literal)) return false;
             x += escape;
+            unsigned pad;
+            if (data % 2 != 0 && !src.next(pad)) return rows.leave(y);
+            if (rows.inside(y) && !after_run(progress, src, y)) return true;
         }
     }
+}
+
+}  // namespace
+
+bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
+    Store8 rows(buffer, top_down);
+    return decode_runs(f, buffer->Height(), rows, callback);
+}
+
+bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
+    const std::size_t half = (static_cast<std::size_t>(buffer->Width()) + 1) / 2;
+    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[half > 0 ? half : 1]);
+    if (!scratch) return false;
+    PackedRow rows(buffer, top_down, scratch.get());
+    return decode_runs(f, buffer->Height(), rows, callback);
+}
+
+bool read_data_RLE24(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
+    Store24 rows(buffer, top_down);
+    return decode_runs(f, buffer->Height(), rows, callback);
 }

@@ -3,6 +3,7 @@
 // apart by their bit masks.
 #include "bmp_codec.h"
 #include "read_rows.h"
+#include "row_size.h"
 #include "row_workers.h"
 
 #include <cstddef>
@@ -14,23 +15,44 @@
 
 namespace {
 
-// One colour channel of a bit-field pixel: (v AND mask), moved so that the
-// mask's highest bit lands on bit 7. Narrow fields shift left (their low
-// bits stay 0), wide ones shift right and lose their low bits; every mask
-// gives a sound value, whatever order or width its fields have.
+// One colour channel of a bit-field pixel. A field of 5 bits or more is
+// (v AND mask) moved so that the mask's highest bit lands on bit 7: 5- to
+// 7-bit fields shift left (their low bits stay 0, so 31 in 5 bits is 248),
+// wider ones shift right and keep their top 8 bits. A field narrower than 5
+// bits would be far too dark that way (1 bit would give 128 at full
+// intensity), so it is scaled to 0..255 through a table of its values,
+// rounded to nearest. Every mask gives a sound value, whatever order or
+// width its fields have.
 struct Channel {
+    static const unsigned kNarrowBits = 5;
+
     uint32_t mask;
     unsigned right;
     unsigned left;
+    bool narrow;
+    unsigned char scale[16];  // narrow fields: value to 0..255
 
-    explicit Channel(uint32_t m) : mask(m), right(0), left(0) {
+    explicit Channel(uint32_t m) : mask(m), right(0), left(0), narrow(false), scale() {
         if (m == 0) return;
-        unsigned top = 31;
+        unsigned top = 31, low = 0;
         while ((m >> top) == 0) --top;
-        if (top >= 7) right = top - 7;
-        else left = 7 - top;
+        while (((m >> low) & 1u) == 0) ++low;
+        if (top - low + 1 < kNarrowBits) {
+            narrow = true;
+            right = low;
+            const unsigned max = m >> low;
+            for (unsigned v = 0; v <= max; ++v) scale[v] = static_cast<unsigned char>((v * 255 + max / 2) / max);
+        } else if (top >= 7) {
+            right = top - 7;
+        } else {
+            left = 7 - top;
+        }
     }
-    unsigned char of(uint32_t v) const { return static_cast<unsigned char>(((v & mask) >> right << left) & 0xFF); }
+    unsigned char of(uint32_t v) const {
+        const uint32_t field = (v & mask) >> right;
+        if (narrow) return scale[field];
+        return static_cast<unsigned char>((field << left) & 0xFF);
+    }
 };
 
 const unsigned kLowByte = 0xFF;
@@ -46,6 +68,10 @@ const unsigned kLowByte = 0xFF;
 bool have_ssse3() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
+}
+
+__attribute__((target("ssse3"))) inline __m128i scale_table(const Channel& c) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.scale));
 }
 
 __attribute__((target("ssse3"))) unsigned swap24_wide(const unsigned char* src, unsigned char* dst,
@@ -88,6 +114,9 @@ __attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* s
     const __m128i rr = _mm_cvtsi32_si128(static_cast<int>(r.right)), rl = _mm_cvtsi32_si128(static_cast<int>(r.left));
     const __m128i gr = _mm_cvtsi32_si128(static_cast<int>(g.right)), gl = _mm_cvtsi32_si128(static_cast<int>(g.left));
     const __m128i br = _mm_cvtsi32_si128(static_cast<int>(b.right)), bl = _mm_cvtsi32_si128(static_cast<int>(b.left));
+    // Narrow fields: their value (below 16, the lane's other bytes 0) picks
+    // its scaled byte from the table, and 0 stays 0.
+    const __m128i rs = scale_table(r), gs = scale_table(g), bs = scale_table(b);
     const __m128i rg_head = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
     const __m128i b_head = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
     const __m128i rg_tail = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -98,6 +127,9 @@ __attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* s
         __m128i vr = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, rm), rr), rl), low);
         __m128i vg = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, gm), gr), gl), low);
         __m128i vb = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, bm), br), bl), low);
+        if (r.narrow) vr = _mm_shuffle_epi8(rs, vr);
+        if (g.narrow) vg = _mm_shuffle_epi8(gs, vg);
+        if (b.narrow) vb = _mm_shuffle_epi8(bs, vb);
         __m128i rg = _mm_or_si128(vr, _mm_slli_epi16(vg, 8));
         __m128i bb = _mm_packus_epi16(vb, vb);
         __m128i head = _mm_or_si128(_mm_shuffle_epi8(rg, rg_head), _mm_shuffle_epi8(bb, b_head));
@@ -117,6 +149,9 @@ __attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* s
     const __m128i rr = _mm_cvtsi32_si128(static_cast<int>(r.right)), rl = _mm_cvtsi32_si128(static_cast<int>(r.left));
     const __m128i gr = _mm_cvtsi32_si128(static_cast<int>(g.right)), gl = _mm_cvtsi32_si128(static_cast<int>(g.left));
     const __m128i br = _mm_cvtsi32_si128(static_cast<int>(b.right)), bl = _mm_cvtsi32_si128(static_cast<int>(b.left));
+    // Narrow fields: their value (below 16, the lane's other bytes 0) picks
+    // its scaled byte from the table, and 0 stays 0.
+    const __m128i rs = scale_table(r), gs = scale_table(g), bs = scale_table(b);
     const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     unsigned j = 0;
     // 4 pixels a step, 16 bytes stored for their 12: 2 more pixels must
@@ -126,6 +161,9 @@ __attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* s
         __m128i vr = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, rm), rr), rl), low);
         __m128i vg = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, gm), gr), gl), low);
         __m128i vb = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, bm), br), bl), low);
+        if (r.narrow) vr = _mm_shuffle_epi8(rs, vr);
+        if (g.narrow) vg = _mm_shuffle_epi8(gs, vg);
+        if (b.narrow) vb = _mm_shuffle_epi8(bs, vb);
         __m128i rgb = _mm_or_si128(vr, _mm_or_si128(_mm_slli_epi32(vg, 8), _mm_slli_epi32(vb, 16)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), _mm_shuffle_epi8(rgb, pick));
     }
@@ -177,8 +215,7 @@ void bitfield32_row(const unsigned char* src, unsigned char* dst, unsigned width
 }
 
 std::size_t stored_row_bytes(int bits, unsigned width) {
-    if (bits == 16) return (static_cast<std::size_t>(width) + 1) / 2 * 4;
-    return static_cast<std::size_t>(width) * 4;
+    return static_cast<std::size_t>(ozu::stored_row_bytes(static_cast<unsigned>(bits), width));
 }
 
 // The three channels of 16- or 32-bit pixels. A 16-bit pixel has only bits
@@ -258,14 +295,15 @@ bool read_RGB_data(FILE* f, BitmapBuffer* buffer, unsigned long red_mask, unsign
     if (bits == 24) return read_24bit_rows(f, buffer, callback, top_down);
     if (bits != 16 && bits != 32) return false;
 
-    // Each stored row is whole with its padding, the last one too. The
+    // A row is whole with its pixels; the last one needs no padding. The
     // channels are worked out once for the image, as Bitfield2RGB does for
     // each call.
     const unsigned width = buffer->Width();
     const std::size_t stored = stored_row_bytes(bits, width);
+    const std::size_t pixels = static_cast<std::size_t>(ozu::packed_row_bytes(static_cast<unsigned>(bits), width));
     const Channels channels(red_mask, green_mask, blue_mask, bits);
     auto take_apart = [&channels, bits, width](const unsigned char* s, unsigned char* d) {
         channels.row(bits, s, d, width);
     };
-    return convert_rows(f, buffer, callback, top_down, stored, stored, stored, take_apart);
+    return convert_rows(f, buffer, callback, top_down, stored, pixels, pixels, take_apart);
 }

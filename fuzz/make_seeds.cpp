@@ -65,6 +65,63 @@ const std::string kRle4Stream("\x04\x12\x00\x00\x05\xA0\x00\x00\x00\x03\x12\x30\
                               "\x00\x00\x00\x06\x12\x34\x56\x00\x00\x02\x03\x01\x02\x77\x00\x01",
                               36);
 
+// An RLE24 stream: encoded and absolute runs (odd, padded), a delta, end of
+// line, end of bitmap.
+const std::string kRle24Stream("\x03\x01\x02\x03\x00\x03\x10\x20\x30\x40\x50\x60\x70\x80\x90\x00\x00\x00"
+                               "\x00\x02\x01\x01\x02\xFF\x00\x7F\x00\x04\x01\x02\x03\x04\x05\x06\x07\x08"
+                               "\x09\x0A\x0B\x0C\x00\x01",
+                               42);
+
+// OS/2 1.x and 2.x headers, RLE24, alpha bit fields, bitmap arrays, tiny
+// images and files that lack their last padding.
+void other_kinds(std::vector<Seed>& out) {
+    for (uint16_t bpp : {1, 4, 8, 24}) {
+        BmpFields core = bpp == 24 ? truecolour(24) : indexed(bpp);
+        core.header_size = ozu_test::kCoreHeader;
+        out.push_back({"os2-core" + std::to_string(bpp), ozu_test::build_bmp(core)});
+    }
+    BmpFields core_short = indexed(8);
+    core_short.header_size = ozu_test::kCoreHeader;
+    core_short.palette.resize(5);
+    out.push_back({"os2-core8-short-table", ozu_test::build_bmp(core_short)});
+    for (uint32_t size : {16u, 24u, 36u, 64u}) {
+        BmpFields os2 = indexed(4);
+        os2.header_size = size;
+        out.push_back({"os2v2-" + std::to_string(size), ozu_test::build_bmp(os2)});
+    }
+    BmpFields rle24 = truecolour(24);
+    rle24.header_size = ozu_test::kOs2Header;
+    rle24.compression = 4;
+    rle24.pixels = kRle24Stream;
+    out.push_back({"os2-rle24", ozu_test::build_bmp(rle24)});
+    BmpFields huffman = indexed(1);
+    huffman.header_size = ozu_test::kOs2Header;
+    huffman.compression = 3;
+    out.push_back({"os2-huffman", ozu_test::build_bmp(huffman)});
+    for (uint32_t size : {40u, 56u, 108u}) {
+        BmpFields alpha = truecolour(32);
+        alpha.header_size = size;
+        alpha.compression = 6;
+        alpha.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+        out.push_back({"alpha-bitfields-" + std::to_string(size), ozu_test::build_bmp(alpha)});
+    }
+    BmpFields narrow = truecolour(16);
+    narrow.compression = 3;
+    narrow.masks = {0x0004, 0x0002, 0x0001};
+    out.push_back({"bitfields111", ozu_test::build_bmp(narrow)});
+    BmpFields icon = indexed(8);
+    icon.signature = "CI";
+    out.push_back({"array", ozu_test::build_array({indexed(8)})});
+    out.push_back({"array-icon-first", ozu_test::build_array({icon, indexed(4)})});
+    out.push_back({"array-icons-only", ozu_test::build_array({icon, icon})});
+    for (uint16_t bpp : {1, 8, 24}) {
+        BmpFields tiny = bpp == 24 ? truecolour(24, 1, 1) : indexed(bpp, 1, 1);
+        out.push_back({"tiny" + std::to_string(bpp), ozu_test::build_bmp(tiny)});
+    }
+    std::string unpadded = ozu_test::build_bmp(truecolour(24, 9, 8));
+    out.push_back({"rgb24-last-padding-missing", unpadded.substr(0, unpadded.size() - 1)});
+}
+
 std::vector<Seed> valid_files() {
     std::vector<Seed> out;
     for (uint16_t bpp : {1, 2, 4, 8}) {
@@ -104,6 +161,7 @@ std::vector<Seed> valid_files() {
     rle8top.height = -8;
     out.push_back({"rle8-topdown", ozu_test::build_bmp(rle8top)});
     out.push_back({"rle8-no-end", ozu_test::build_bmp(run_length(8, 1, std::string("\x05\x01\x00\x00\x05\x02", 6)))});
+    other_kinds(out);
     return out;
 }
 
@@ -173,12 +231,20 @@ std::string decoder_input(uint8_t width_byte, uint8_t height_byte, uint8_t flags
     return s + stream;
 }
 
-std::vector<Seed> decoder_seeds(const std::string& stream) {
-    return {{"basic", decoder_input(0, 0, 0, stream)},
-            {"topdown-grey", decoder_input(1, 3, 3, stream)},
-            {"wide", decoder_input(56, 5, 0, stream)},
-            {"escape-below", decoder_input(2, 0, 0, std::string("\x00\x02\x01\x10\x03\x07\x00\x00\x02\x05", 10))},
-            {"empty", decoder_input(0, 0, 0, "")}};
+// With an RLE24 stream, seeds for it too (flag bit 2 of the RLE8 target).
+std::vector<Seed> decoder_seeds(const std::string& stream, const std::string& stream24) {
+    std::vector<Seed> out = {
+        {"basic", decoder_input(7, 7, 0, stream)},
+        {"topdown-grey", decoder_input(8, 10, 3, stream)},
+        {"wide", decoder_input(63, 12, 0, stream)},
+        {"one-pixel", decoder_input(0, 0, 0, stream)},
+        {"escape-below", decoder_input(9, 7, 0, std::string("\x00\x02\x01\x10\x03\x07\x00\x00\x02\x05", 10))},
+        {"empty", decoder_input(7, 7, 0, "")}};
+    if (!stream24.empty()) {
+        out.push_back({"rle24", decoder_input(7, 7, 4, stream24)});
+        out.push_back({"rle24-topdown-narrow", decoder_input(2, 9, 5, stream24)});
+    }
+    return out;
 }
 
 std::string writer_input(uint8_t format, uint8_t width, uint8_t height, uint8_t flags, uint8_t res, uint8_t colors) {
@@ -232,8 +298,8 @@ int main(int argc, char** argv) {
     read.insert(read.end(), cut.begin(), cut.end());
     read.push_back({"not-bmp", "PK\x03\x04 not an image at all, but long enough to be a header....."});
     bool ok = write_all(root / "read", read) && write_all(root / "is_bmp", read) &&
-              write_all(root / "rle8", decoder_seeds(kRle8Stream)) &&
-              write_all(root / "rle4", decoder_seeds(kRle4Stream)) && write_all(root / "write", writer_seeds());
+              write_all(root / "rle8", decoder_seeds(kRle8Stream, kRle24Stream)) &&
+              write_all(root / "rle4", decoder_seeds(kRle4Stream, "")) && write_all(root / "write", writer_seeds());
     if (!ok) {
         std::fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
         return 1;

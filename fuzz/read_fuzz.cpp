@@ -44,32 +44,59 @@ uint32_t field32(const uint8_t* data, std::size_t at) {
 }
 
 struct Declared {
-    bool header = false;
+    bool header = false;  // starts like a bitmap or a bitmap array
+    bool sizes = false;   // width and height known from the fields below
     unsigned long long width = 0;
     unsigned long long height = 0;
     unsigned bpp = 0;
     uint32_t compression = 0;
 };
 
+// What the bitmap at `base` declares: a plain "BM" file's, or that of an
+// array whose first entry is a bitmap. Other arrays are left to the reader:
+// their sizes are not checked, and they count as unbounded.
 Declared declared(const uint8_t* data, std::size_t size) {
     Declared d;
-    if (size < kHeadersSize || data[0] != 'B' || data[1] != 'M') return d;
+    if (size < 2 || data[0] != 'B' || (data[1] != 'M' && data[1] != 'A')) return d;
     d.header = true;
-    d.width = field32(data, 18);
-    int32_t h = static_cast<int32_t>(field32(data, 22));
+    std::size_t base = 0;
+    if (data[1] == 'A') {
+        d.compression = ~0u;
+        if (size < 16 || data[14] != 'B' || data[15] != 'M') return d;
+        base = 14;
+    }
+    const uint8_t* b = data + base;
+    const std::size_t left = size - base;
+    if (left < 18) return d;
+    const uint32_t header_size = field32(b, 14);
+    if (header_size == 12 && left >= 26) {
+        d.sizes = true;
+        d.compression = 0;
+        d.width = b[18] | b[19] << 8;
+        d.height = b[20] | b[21] << 8;
+        d.bpp = b[24] | b[25] << 8;
+        return d;
+    }
+    if (left < 30) return d;
+    d.sizes = true;
+    d.width = field32(b, 18);
+    int32_t h = static_cast<int32_t>(field32(b, 22));
     d.height = h < 0 ? 0ull - static_cast<long long>(h) : static_cast<unsigned long long>(h);
-    d.bpp = data[28] | data[29] << 8;
-    d.compression = field32(data, 30);
+    d.bpp = b[28] | b[29] << 8;
+    d.compression = header_size >= 20 && left >= 34 ? field32(b, 30) : 0;
     return d;
 }
 
 bool is_indexed_depth(unsigned bpp) { return bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8; }
 
 // Files whose buffer the file's size does not bound: run-length coded ones
-// by design, and indexed files of a compression the reader refuses only
-// after making their buffer (which the caller then deletes untouched).
+// by design (RLE24 among them), and indexed files of a compression the
+// reader refuses only after making their buffer (which the caller then
+// deletes untouched).
 bool is_unbounded(const Declared& d) {
-    return is_indexed_depth(d.bpp) && d.compression != static_cast<uint32_t>(kCompressionNone);
+    if (is_indexed_depth(d.bpp)) return d.compression != static_cast<uint32_t>(kCompressionNone);
+    return d.compression != static_cast<uint32_t>(kCompressionNone) && d.compression != 1 && d.compression != 2 &&
+           d.compression != static_cast<uint32_t>(kCompressionBitfields) && d.compression != 6;
 }
 
 }  // namespace
@@ -87,7 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Declared d = declared(data, size);
-    if (is_unbounded(d) && d.width * d.height > kRlePixelCap) return 0;
+    if (is_unbounded(d) && (!d.sizes || d.width * d.height > kRlePixelCap)) return 0;
 
     std::string path = ozu_fuzz::write_scratch_file("input.bmp", data, size);
     ozu_fuzz::clear_reported_keys();
@@ -115,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        buffer->Format());
         OZU_FUZZ_CHECK(w >= kMinSide && w <= kMaxSide && h >= kMinSide && h <= kMaxSide && w * h <= kMaxPixels,
                        "buffer of %llu x %llu", w, h);
-        OZU_FUZZ_CHECK(w == d.width && h == d.height, "buffer %llu x %llu for a file of %llu x %llu", w, h,
-                       d.width, d.height);
+        if (d.sizes)
+            OZU_FUZZ_CHECK(w == d.width && h == d.height, "buffer %llu x %llu for a file of %llu x %llu", w, h,
+                           d.width, d.height);
         OZU_FUZZ_CHECK(buffer->NumberOfColors() >= 0 && buffer->NumberOfColors() <= 256, "%d colours",
                        buffer->NumberOfColors());
         OZU_FUZZ_CHECK(buffer->LockedRows() == 0, "%zu rows left locked", buffer->LockedRows());

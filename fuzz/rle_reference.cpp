@@ -86,7 +86,8 @@ bool reference_rle8(const uint8_t* data, std::size_t size, RleImage& image) {
                 if (!in.next(v)) return false;
                 if (y < image.height && x + k < image.width) image.stored_rows[y][x + k] = v;
             }
-            if (escape % 2 == 1 && !in.next(v)) return false;
+            // Only the padding of a final run missing: no pixel is lost.
+            if (escape % 2 == 1 && !in.next(v)) return true;
             x += escape;
         }
     }
@@ -128,11 +129,61 @@ bool reference_rle4(const uint8_t* data, std::size_t size, RleImage& image) {
                 if (k % 2 == 1 && k + 1 < escape && !in.next(v)) return false;
             }
             unsigned data_bytes = (escape + 1u) / 2;
-            if (data_bytes % 2 == 1 && !in.next(v)) return false;
+            if (data_bytes % 2 == 1 && !in.next(v)) {
+                rows.widen(y);
+                return true;
+            }
             x += escape;
         }
     }
     rows.widen(y);
+    return true;
+}
+
+bool reference_rle24(const uint8_t* data, std::size_t size, RleImage& image) {
+    image.stored_rows.assign(image.height, std::vector<uint8_t>(3 * image.width, 0));
+    Stream in(data, size);
+    unsigned long long x = 0, y = 0;
+    uint8_t n;
+    // One pixel, stored blue, green, red, kept red, green, blue.
+    auto pixel = [&](unsigned long long column, bool& ok) {
+        uint8_t bgr[3];
+        ok = in.next(bgr[0]) && in.next(bgr[1]) && in.next(bgr[2]);
+        if (!ok || y >= image.height || column >= image.width) return;
+        for (int c = 0; c < 3; ++c) image.stored_rows[y][3 * column + c] = bgr[2 - c];
+    };
+    while (in.next(n)) {
+        bool ok = true;
+        if (n != 0) {
+            uint8_t bgr[3];
+            if (!in.next(bgr[0]) || !in.next(bgr[1]) || !in.next(bgr[2])) return false;
+            for (unsigned k = 0; k < n; ++k)
+                if (y < image.height && x + k < image.width)
+                    for (int c = 0; c < 3; ++c) image.stored_rows[y][3 * (x + k) + c] = bgr[2 - c];
+            x += n;
+            continue;
+        }
+        uint8_t escape, pad;
+        if (!in.next(escape)) return false;
+        if (escape == 0) {
+            x = 0;
+            ++y;
+        } else if (escape == 1) {
+            return true;
+        } else if (escape == 2) {
+            uint8_t dx, dy;
+            if (!in.next(dx) || !in.next(dy)) return false;
+            x += dx;
+            y += dy;
+        } else {
+            for (unsigned k = 0; k < escape; ++k) {
+                pixel(x + k, ok);
+                if (!ok) return false;
+            }
+            if (escape % 2 == 1 && !in.next(pad)) return true;
+            x += escape;
+        }
+    }
     return true;
 }
 

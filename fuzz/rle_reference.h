@@ -14,13 +14,16 @@ struct RleImage {
     unsigned width;
     unsigned height;
     bool grey;  // RLE4 only: nibbles widened to grey levels (x 17)
-    std::vector<std::vector<uint8_t>> stored_rows;  // [stored row][pixel], height rows of width bytes
+    // [stored row][byte], height rows of width bytes (RLE24: 3 x width, red,
+    // green, blue)
+    std::vector<std::vector<uint8_t>> stored_rows;
 };
 
 // Decodes the stream into image (rows start zeroed); returns the decoder's
 // answer: true when the stream ended by end-of-bitmap or between two pairs.
 bool reference_rle8(const uint8_t* data, std::size_t size, RleImage& image);
 bool reference_rle4(const uint8_t* data, std::size_t size, RleImage& image);
+bool reference_rle24(const uint8_t* data, std::size_t size, RleImage& image);
 
 }  // namespace ozu_fuzz
 

@@ -15,10 +15,12 @@ using ozu_test::StderrCapture;
 using ozu_test::TempDir;
 using ozu_test::WorkInTempDir;
 
+// "BM" and a 40-byte information header, every value 0.
 std::string bmp_header() {
     std::string s(54, '\0');
     s[0] = 'B';
     s[1] = 'M';
+    s[14] = 40;
     return s;
 }
 

@@ -24,13 +24,19 @@ std::string row(std::initializer_list<int> values, unsigned width) {
     return r;
 }
 
-// One channel by the documented rule: (v AND mask) moved so that the mask's
-// highest set bit lands on bit 7, low byte kept.
+// One channel by the documented rule: a field of 5 bits or more is (v AND
+// mask) moved so that the mask's highest set bit lands on bit 7, low byte
+// kept; a narrower one is scaled to 0..255, rounded to nearest.
 unsigned model_channel(uint32_t v, uint32_t mask) {
     if (mask == 0) return 0;
-    int top = 31;
+    int top = 31, low = 0;
     while (((mask >> top) & 1u) == 0) --top;
+    while (((mask >> low) & 1u) == 0) ++low;
     uint32_t field = v & mask;
+    if (top - low + 1 < 5) {
+        uint32_t max = mask >> low;
+        return ((field >> low) * 255 + max / 2) / max;
+    }
     uint32_t moved = top >= 7 ? field >> (top - 7) : field << (7 - top);
     return moved & 0xFFu;
 }
@@ -55,11 +61,11 @@ TEST(FastPaths, Bitfield2RGBMatchesTheRuleForEveryMaskKindAndWidth) {
     const uint32_t masks16[][3] = {
         {0x7C00, 0x03E0, 0x001F}, {0xF800, 0x07E0, 0x001F}, {0x001F, 0x03E0, 0x7C00}, {0x0F00, 0x00F0, 0x000F},
         {0xFF80, 0x0070, 0x000F}, {0xFF0000, 0x03E0, 0x001F}, {0, 0, 0}, {0x8001, 0x0660, 0x0003},
-        {0xFFFF, 0x00FF, 0x0001}};
+        {0xFFFF, 0x00FF, 0x0001}, {0x0004, 0x0002, 0x0001}, {0x00E0, 0x001C, 0x0003}, {0x3000, 0x0C00, 0x8000}};
     const uint32_t masks32[][3] = {
         {0xFF0000, 0x00FF00, 0x0000FF}, {0xFF000000, 0x00FF0000, 0x0000FF00}, {0, 0, 0},
         {0x3FF00000, 0x000FFC00, 0x000003FF}, {0x000000FF, 0x0000FF00, 0x00FF0000}, {0x0F0F0000, 0x80000001, 0x70},
-        {0xFFFFFFFF, 0x00000001, 0x000F0000}};
+        {0xFFFFFFFF, 0x00000001, 0x000F0000}, {0x80000000, 0x0F000000, 0x00000070}};
     for (int bits : {16, 32}) {
         const auto& list = bits == 16 ? std::vector<const uint32_t*>{std::begin(masks16), std::end(masks16)}
                                       : std::vector<const uint32_t*>{std::begin(masks32), std::end(masks32)};

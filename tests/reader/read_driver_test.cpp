@@ -45,7 +45,7 @@ TEST(ReadDriver, Refusals) {
     BmpFields depth0 = good;
     depth0.bpp = 0;
     BmpFields small_depth3 = depth3;
-    small_depth3.width = 4;
+    small_depth3.width = 0;
     small_depth3.height = 4;
     BmpFields cut_table = good;
     cut_table.pixels.clear();
@@ -58,12 +58,11 @@ TEST(ReadDriver, Refusals) {
     BmpFields indexed_bitfields = good;
     indexed_bitfields.compression = 3;
     indexed_bitfields.masks = {0xE0, 0x1C, 0x03};
-    BmpFields compression4 = good;
-    compression4.compression = 4;
-    BmpFields negative_count = good;
-    negative_count.colors_used = 0xFFFFFFFFu;
-    BmpFields huge_count = good;
-    huge_count.colors_used = 0x80000000u;
+    BmpFields compression7 = good;
+    compression7.compression = 7;
+    BmpFields negative_count_no_offset = good;
+    negative_count_no_offset.colors_used = 0xFFFFFFFFu;
+    negative_count_no_offset.offset = 0;
     BmpFields short_pixels = good;
     short_pixels.pixels.resize(63);
     BmpFields tiny_claims_huge = good;
@@ -94,9 +93,9 @@ TEST(ReadDriver, Refusals) {
         {"colour table cut short", cut_table_file, "##err_unsupported_bmp_file##", false, -1, false},
         {"masks cut short", cut_masks_file, "##err_read_file##", true, -3, false},
         {"indexed with bit fields", build_bmp(indexed_bitfields), "##err_unsupported_bmp_file##", false, -1, true},
-        {"indexed with compression 4", build_bmp(compression4), "##err_unsupported_bmp_file##", false, -1, true},
-        {"colour count -1", build_bmp(negative_count), "##err_unsupported_bmp_file##", false, -1, false},
-        {"colour count 0x80000000", build_bmp(huge_count), "##err_unsupported_bmp_file##", false, -1, false},
+        {"indexed with compression 7", build_bmp(compression7), "##err_unsupported_bmp_file##", false, -1, true},
+        {"colour count 2^32 - 1 and no offset: pixels past the end", build_bmp(negative_count_no_offset),
+         "##err_read_file##", true, -1, false},
         {"pixel data cut short", build_bmp(short_pixels), "##err_read_file##", true, -1, false},
         {"a few bytes claiming 400 megapixels", build_bmp(tiny_claims_huge), "##err_read_file##", true, -1, false},
         {"offset beyond the end", build_bmp(offset_beyond), "##err_read_file##", true, -1, false},
@@ -134,9 +133,13 @@ TEST(ReadDriver, SizeLimits) {
     } cases[] = {
         {8, 8, nullptr},
         {8, -8, nullptr},
-        {7, 100, "##err_image_too_small##"},
-        {100, 7, "##err_image_too_small##"},
+        {1, 1, nullptr},
+        {1, -1, nullptr},
+        {7, 100, nullptr},
+        {100, 7, nullptr},
         {0, 0, "##err_image_too_small##"},
+        {0, 8, "##err_image_too_small##"},
+        {8, 0, "##err_image_too_small##"},
         {40000, 8, nullptr},
         {8, 40000, nullptr},
         {40000, 10000, nullptr},
@@ -179,6 +182,8 @@ TEST(ReadDriver, FormatPaletteAndResolution) {
         {1, 16, 16, IF_Indexed, 2},        {4, 20, 20, IF_Indexed, 16},
         {24, 0, 0, IF_RGB, 0},             {24, 2, 2, IF_RGB, 2},
         {16, 0, 0, IF_RGB, 0},             {32, 300, 300, IF_RGB, 256},
+        // Counts of 2^31 and more are limited like any other.
+        {8, 0xFFFFFFFFu, 256, IF_Indexed, 256}, {4, 0x80000000u, 16, IF_Indexed, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("bpp " + std::to_string(c.bpp) + " colours " + std::to_string(c.table_entries));
@@ -243,7 +248,7 @@ TEST(ReadDriver, PixelOffsets) {
 TEST(ReadDriver, HeaderSizesPlaceTableAndMasks) {
     // 16-bit 5-6-5 pixels with a two-entry table and 8-bit indexed pixels,
     // under every header size. Pixel (0, 0) of stored row 0 is checked.
-    for (uint32_t hs : {kInfoHeader, kV2Header, kV3Header, 64u, kV4Header, kV5Header}) {
+    for (uint32_t hs : {kInfoHeader, kV2Header, kV3Header, kOs2Header, kV4Header, kV5Header}) {
         SCOPED_TRACE("header size " + std::to_string(hs));
         BmpFields t;
         t.header_size = hs;
@@ -254,9 +259,19 @@ TEST(ReadDriver, HeaderSizesPlaceTableAndMasks) {
         std::vector<std::vector<uint32_t>> rows(8, std::vector<uint32_t>(8, 0x07E0));
         rows[0][0] = 0xF81F;
         t.pixels = pack_rows(16, rows);
+        // Compression 3 under OS/2's 64-byte header is Huffman 1D (refused
+        // elsewhere); the header reads 5-5-5 rows.
+        if (hs == kOs2Header) {
+            t.compression = 0;
+            t.masks.clear();
+        }
         ReadResult r = read_bmp_bytes(build_bmp(t));
         ASSERT_EQ(r.code, 0) << r.errors;
-        EXPECT_EQ(row_bytes(*r.image, 7).substr(0, 6), bytes({248, 0, 248, 0, 252, 0}));
+        if (hs == kOs2Header) {
+            EXPECT_EQ(row_bytes(*r.image, 7).substr(0, 6), bytes({240, 0, 248, 8, 248, 0}));
+        } else {
+            EXPECT_EQ(row_bytes(*r.image, 7).substr(0, 6), bytes({248, 0, 248, 0, 252, 0}));
+        }
         ASSERT_EQ(r.image->NumberOfColors(), 2);
         EXPECT_EQ((*r.image->Palette())[1].r, 0x44);
         EXPECT_EQ((*r.image->Palette())[1].b, 0x66);
@@ -274,28 +289,20 @@ TEST(ReadDriver, HeaderSizesPlaceTableAndMasks) {
     }
 }
 
-TEST(ReadDriver, OddHeaderSizesUseTheFortyByteLayout) {
-    // A size field below 40 or past the end of the file: table at 54.
-    for (uint32_t hs : {0u, 39u, 0x7FFFFFFFu}) {
+TEST(ReadDriver, HeaderSizesNoFormatHasAreRefused) {
+    // 0 to 11, 13 to 15, and a header reaching past the end of the file:
+    // never guessed at.
+    for (uint32_t hs : {0u, 11u, 13u, 15u, 0x7FFFFFFFu}) {
         SCOPED_TRACE(hs);
         BmpFields p;
         p.header_size = hs;
         p.palette = {0xFF0000, 0x00FF00};
         p.pixels = pack_rows(8, ramp(8, 8, 2));
         ReadResult r = read_bmp_bytes(build_bmp(p));
-        ASSERT_EQ(r.code, 0) << r.errors;
-        EXPECT_EQ((*r.image->Palette())[0].r, 0xFF);
-        EXPECT_EQ((*r.image->Palette())[1].g, 0xFF);
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.errors, key_line("##err_unsupported_bmp_file##"));
+        EXPECT_EQ(r.image, nullptr);
     }
-    // The 12-byte OS/2 core header is not parsed as such: its 16-bit sizes
-    // read as one huge width.
-    BmpFields core;
-    core.header_size = kCoreHeader;
-    core.palette = grey_palette(256);
-    core.pixels = pack_rows(8, ramp(8, 8, 256));
-    ReadResult r = read_bmp_bytes(build_bmp(core));
-    EXPECT_EQ(r.code, -1);
-    EXPECT_EQ(r.errors, key_line("##err_image_too_large##"));
 }
 
 TEST(ReadDriver, MasksByCompression) {

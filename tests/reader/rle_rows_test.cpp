@@ -1,4 +1,5 @@
-// RLE8 and RLE4 streams: escapes, deltas, clipping, padding, cut streams.
+// RLE8, RLE4 and RLE24 streams: escapes, deltas, clipping, padding, cut
+// streams, progress and cancellation.
 #include "reader_test_util.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 namespace ozu_test {
 namespace {
 
-enum class Rle { k8, k4 };
+enum class Rle { k8, k4, k24 };
 
 struct RleCase {
     const char* name;
@@ -18,9 +19,15 @@ struct RleCase {
 };
 
 bool decode(Rle kind, FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
-    return kind == Rle::k8 ? read_data_RLE8(f, buffer, callback, top_down)
-                           : read_data_RLE4(f, buffer, callback, top_down);
+    switch (kind) {
+    case Rle::k8: return read_data_RLE8(f, buffer, callback, top_down);
+    case Rle::k4: return read_data_RLE4(f, buffer, callback, top_down);
+    default: return read_data_RLE24(f, buffer, callback, top_down);
+    }
 }
+
+ImageFormat format_of(Rle kind) { return kind == Rle::k24 ? IF_RGB : IF_Indexed; }
+const char* name_of(Rle kind) { return kind == Rle::k8 ? "RLE8" : kind == Rle::k4 ? "RLE4" : "RLE24"; }
 
 std::string row(std::initializer_list<int> values, unsigned width) {
     std::string r = bytes(values);
@@ -32,13 +39,13 @@ void check(const RleCase& c) {
     SCOPED_TRACE(c.name);
     const unsigned height = 8;
     for (bool top_down : {true, false}) {
-        auto buffer = make_buffer(c.width, height, IF_Indexed);
+        auto buffer = make_buffer(c.width, height, format_of(c.kind));
         ByteStream in(c.stream);
         ASSERT_EQ(decode(c.kind, in.get(), buffer.get(), nullptr, top_down), c.ok);
         EXPECT_EQ(buffer->LockedRows(), 0u);
         if (!c.ok) continue;
         for (unsigned k = 0; k < height; ++k) {
-            std::string want = k < c.rows.size() ? c.rows[k] : std::string(c.width, '\0');
+            std::string want = k < c.rows.size() ? c.rows[k] : std::string(buffer->Stride(), '\0');
             EXPECT_EQ(row_bytes(*buffer, top_down ? k : height - 1 - k), want) << "stored row " << k;
         }
     }
@@ -66,7 +73,8 @@ TEST(RLE8, Streams) {
         {"cut after an encoded run's count", Rle::k8, w, bytes({1, 1, 4}), false, {}},
         {"cut inside a delta", Rle::k8, w, bytes({0, 2, 5}), false, {}},
         {"cut inside absolute data", Rle::k8, w, bytes({0, 5, 1, 2, 3}), false, {}},
-        {"cut before absolute padding", Rle::k8, w, bytes({0, 3, 1, 2, 3}), false, {}},
+        {"only the padding of the final absolute run missing", Rle::k8, w, bytes({0, 3, 1, 2, 3}), true,
+         {row({1, 2, 3}, w)}},
         {"cut absolute run past the height still fails", Rle::k8, w, bytes({0, 2, 0, 9, 0, 5, 1, 2}), false, {}},
     };
     for (const auto& c : cases) check(c);
@@ -98,7 +106,37 @@ TEST(RLE4, Streams) {
         {"cut after the escape byte", Rle::k4, w, bytes({1, 0x10, 0}), false, {}},
         {"cut inside a delta", Rle::k4, w, bytes({0, 2, 5}), false, {}},
         {"cut inside absolute data", Rle::k4, w, bytes({0, 6, 0x12, 0x34}), false, {}},
-        {"cut before absolute padding", Rle::k4, w, bytes({0, 5, 0x12, 0x34, 0x50}), false, {}},
+        {"only the padding of the final absolute run missing", Rle::k4, w, bytes({0, 5, 0x12, 0x34, 0x50}), true,
+         {row({1, 2, 3, 4, 5}, w)}},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(RLE24, Streams) {
+    // Stored pixels are blue, green, red; the buffer holds red, green, blue.
+    const unsigned w = 4, s = 12;
+    const RleCase cases[] = {
+        {"encoded run", Rle::k24, w, bytes({3, 1, 2, 3}), true, {row({3, 2, 1, 3, 2, 1, 3, 2, 1}, s)}},
+        {"absolute run of 3: 9 bytes and a padding byte", Rle::k24, w,
+         bytes({0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 10, 11, 12}), true,
+         {row({3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}, s)}},
+        {"absolute run of 4: 12 bytes, no padding", Rle::k24, w,
+         bytes({0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 1}), true,
+         {row({3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}, s)}},
+        {"run clipped at the row end", Rle::k24, w, bytes({9, 7, 8, 9, 0, 0, 1, 1, 1, 1}), true,
+         {row({9, 8, 7, 9, 8, 7, 9, 8, 7, 9, 8, 7}, s), row({1, 1, 1}, s)}},
+        {"absolute run clipped, all consumed", Rle::k24, w,
+         bytes({0, 2, 3, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 1, 5, 5, 5}), true,
+         {row({0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 1}, s), row({5, 5, 5}, s)}},
+        {"delta and end of bitmap", Rle::k24, w, bytes({0, 2, 2, 1, 1, 9, 8, 7, 0, 1, 1, 1, 1, 1}), true,
+         {row({}, s), row({0, 0, 0, 0, 0, 0, 7, 8, 9}, s)}},
+        {"rows past the height: dropped, data consumed", Rle::k24, w,
+         bytes({0, 2, 0, 9, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 2, 1, 2, 3, 0, 1}), true, {}},
+        {"only the padding of the final absolute run missing", Rle::k24, w, bytes({0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+         true, {row({3, 2, 1, 6, 5, 4, 9, 8, 7}, s)}},
+        {"cut inside a pixel value", Rle::k24, w, bytes({2, 1, 2}), false, {}},
+        {"cut inside absolute data", Rle::k24, w, bytes({0, 3, 1, 2, 3, 4, 5, 6, 7, 8}), false, {}},
+        {"cut after the escape byte", Rle::k24, w, bytes({1, 1, 2, 3, 0}), false, {}},
     };
     for (const auto& c : cases) check(c);
 }
@@ -110,50 +148,53 @@ TEST(RLE4, GreyBufferWidensToGreyLevels) {
     EXPECT_EQ(row_bytes(*buffer, 0), row({170, 17}, 8));
 }
 
-TEST(RLE, ProgressAfterEncodedRunsOnlyAndCancellation) {
+// One encoded run of 2 and one absolute run of 4 pixels, as each kind stores them.
+std::string encoded_run(Rle kind) { return kind == Rle::k24 ? bytes({2, 0x11, 0x11, 0x11}) : bytes({2, 0x11}); }
+std::string literal_run(Rle kind) {
+    switch (kind) {
+    case Rle::k8: return bytes({0, 4, 0x22, 0x22, 0x22, 0x22});
+    case Rle::k4: return bytes({0, 4, 0x22, 0x22});
+    default: return bytes({0, 4}) + std::string(12, '\x22');
+    }
+}
+
+TEST(RLE, ProgressAfterEveryRunAndCancellation) {
     LuaFixture lua;
-    for (Rle kind : {Rle::k8, Rle::k4}) {
-        SCOPED_TRACE(kind == Rle::k8 ? "RLE8" : "RLE4");
-        // Height 100: one encoded run and one absolute run on each row.
-        std::string stream;
-        const std::string literal =
-            kind == Rle::k8 ? bytes({0, 4, 0x22, 0x22, 0x22, 0x22}) : bytes({0, 4, 0x22, 0x22});
-        for (int y = 0; y < 100; ++y) stream += bytes({2, 0x11}) + literal + bytes({0, 0});
-        forget_last_progress(lua.L());
-        lua.clear_status_lines();
-        {
-            auto buffer = make_buffer(8, 100, IF_Indexed);
-            ByteStream in(stream);
-            progress_callback record(lua.L(), "FromBMP");
-            ASSERT_TRUE(decode(kind, in.get(), buffer.get(), &record, false));
-            std::vector<std::string> want;
-            for (int p = 10; p <= 90; p += 10) want.push_back("FromBMP:%" + std::to_string(p));
-            EXPECT_EQ(lua.status_lines(), want);
+    for (Rle kind : {Rle::k8, Rle::k4, Rle::k24}) {
+        SCOPED_TRACE(name_of(kind));
+        // Height 100: rows of both kinds of run, and rows of absolute runs
+        // only (which must be as visible and as stoppable).
+        std::string mixed, literal_only;
+        for (int y = 0; y < 100; ++y) {
+            mixed += encoded_run(kind) + literal_run(kind) + bytes({0, 0});
+            literal_only += literal_run(kind) + bytes({0, 0});
         }
-        {
-            // Absolute runs alone report nothing.
-            std::string literal_only;
-            for (int y = 0; y < 100; ++y) literal_only += literal + bytes({0, 0});
+        for (const std::string* stream : {&mixed, &literal_only}) {
+            SCOPED_TRACE(stream == &mixed ? "both kinds" : "absolute runs only");
             forget_last_progress(lua.L());
             lua.clear_status_lines();
-            auto buffer = make_buffer(8, 100, IF_Indexed);
-            ByteStream in(literal_only);
-            progress_callback record(lua.L(), "FromBMP");
-            ASSERT_TRUE(decode(kind, in.get(), buffer.get(), &record, false));
-            EXPECT_TRUE(lua.status_lines().empty());
-        }
-        {
-            // A request stops decoding at the first report, stored row 11.
-            CancelScope scope;
-            scope.request();
-            auto buffer = make_buffer(8, 100, IF_Indexed);
-            ByteStream in(stream);
-            progress_callback record(lua.L(), "FromBMP");
-            ASSERT_TRUE(decode(kind, in.get(), buffer.get(), &record, true));
-            EXPECT_FALSE(record.keep_going);
-            EXPECT_NE(row_bytes(*buffer, 11)[0], '\0');
-            EXPECT_EQ(row_bytes(*buffer, 12), std::string(8, '\0'));
-            EXPECT_EQ(buffer->LockedRows(), 0u);
+            {
+                auto buffer = make_buffer(8, 100, format_of(kind));
+                ByteStream in(*stream);
+                progress_callback record(lua.L(), "FromBMP");
+                ASSERT_TRUE(decode(kind, in.get(), buffer.get(), &record, false));
+                std::vector<std::string> want;
+                for (int p = 10; p <= 90; p += 10) want.push_back("FromBMP:%" + std::to_string(p));
+                EXPECT_EQ(lua.status_lines(), want);
+            }
+            {
+                // A request stops decoding at the first report, stored row 11.
+                CancelScope scope;
+                scope.request();
+                auto buffer = make_buffer(8, 100, format_of(kind));
+                ByteStream in(*stream);
+                progress_callback record(lua.L(), "FromBMP");
+                ASSERT_TRUE(decode(kind, in.get(), buffer.get(), &record, true));
+                EXPECT_FALSE(record.keep_going);
+                EXPECT_NE(row_bytes(*buffer, 11)[0], '\0');
+                EXPECT_EQ(row_bytes(*buffer, 12), std::string(buffer->Stride(), '\0'));
+                EXPECT_EQ(buffer->LockedRows(), 0u);
+            }
         }
     }
 }

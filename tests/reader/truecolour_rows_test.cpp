@@ -28,7 +28,15 @@ TEST(Bitfield2RGB, OnePixel) {
         // Fields in other orders and widths: each channel from its own mask.
         {"blue on top, 5-5-5", 16, {0x001F, 0x03E0, 0x7C00}, bytes({0x1F, 0x00}), 248, 0, 0},
         {"blue on top, blue field", 16, {0x001F, 0x03E0, 0x7C00}, bytes({0x00, 0x7C}), 0, 0, 248},
-        {"4-4-4", 16, {0x0F00, 0x00F0, 0x000F}, bytes({0x5A, 0x0F}), 240, 80, 160},
+        // Fields narrower than 5 bits are scaled to full intensity.
+        {"4-4-4", 16, {0x0F00, 0x00F0, 0x000F}, bytes({0x5A, 0x0F}), 255, 85, 170},
+        {"1-1-1 full", 16, {0x0004, 0x0002, 0x0001}, bytes({0x07, 0x00}), 255, 255, 255},
+        {"1-1-1 red only", 16, {0x0004, 0x0002, 0x0001}, bytes({0x04, 0x00}), 255, 0, 0},
+        {"2-2-2", 16, {0x0030, 0x000C, 0x0003}, bytes({0x26, 0x00}), 170, 85, 170},
+        {"3-3-2 full", 16, {0x00E0, 0x001C, 0x0003}, bytes({0xFF, 0x00}), 255, 255, 255},
+        {"3-3-2: 3 of 7 is 109, 2 of 7 is 73", 16, {0x00E0, 0x001C, 0x0003}, bytes({0x69, 0x00}), 109, 73, 85},
+        {"32-bit 1-bit fields on top", 32, {0x80000000, 0x40000000, 0x20000000}, bytes({0, 0, 0, 0xA0}), 255, 0,
+         255},
         {"9-bit red field keeps its top 8 bits", 16, {0xFF80, 0x0070, 0x000F}, bytes({0x80, 0xFF}), 255, 0, 0},
         {"masks above bit 15 see nothing", 16, {0xFF0000, 0x03E0, 0x001F}, bytes({0xFF, 0xFF}), 0, 248, 248},
         {"zero mask gives 0 at 16 bits", 16, {0, 0x03E0, 0x001F}, bytes({0xFF, 0x7F}), 0, 248, 248},
@@ -137,8 +145,9 @@ TEST(ReadRGBData, ShortRowsFail) {
         SCOPED_TRACE(c.bits);
         std::string stored(stored_row_size(c.bits, 9) * 8, '\x11');
         stored.resize(stored.size() - c.cut);
-        // 24-bit rows end with 1 padding byte, which the last row may lack.
-        bool whole = c.bits == 24 && c.cut == 1;
+        // 24-bit rows end with 1 padding byte, 16-bit ones with 2: the last
+        // row may lack them.
+        bool whole = (c.bits == 24 && c.cut == 1) || (c.bits == 16 && c.cut <= 2);
         auto buffer = make_buffer(9, 8, IF_RGB);
         ByteStream in(stored);
         EXPECT_EQ(read_RGB_data(in.get(), buffer.get(), 0xFF0000, 0xFF00, 0xFF, c.bits, nullptr, false), whole);

@@ -47,7 +47,8 @@ std::vector<Fixture> fixtures() {
     out.push_back({"16-bit bit fields, 40-byte header, with a table", bf, 54, 66, 74, false});
     BmpFields v4 = fields_of(32, 3, kV4Header);
     v4.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-    out.push_back({"32-bit bit fields, V4 header", v4, 54, 122, 122, false});
+    // The masks are the header's own: a cut among them is a header cut short.
+    out.push_back({"32-bit bit fields, V4 header", v4, 0, 122, 122, false});
     BmpFields v5 = fields_of(8, 0, kV5Header);
     out.push_back({"8-bit, V5 header", v5, 0, 138, 138 + 1024, false});
     BmpFields rle8 = fields_of(8, 1, kInfoHeader);
@@ -73,6 +74,10 @@ TEST(Truncation, EveryHeaderOffsetAndSomePixelOffsets) {
         std::vector<std::size_t> cuts;
         for (std::size_t n = 0; n < f.pixels_at; ++n) cuts.push_back(n);
         std::size_t data = whole.size() - f.pixels_at;
+        // Only the last row's padding missing: every pixel is there.
+        const std::size_t width = static_cast<std::size_t>(f.fields.width);
+        const std::size_t last_padding =
+            f.rle ? 0 : stored_row_size(f.fields.bpp, static_cast<unsigned>(width)) - (width * f.fields.bpp + 7) / 8;
         for (std::size_t n : {std::size_t(1), std::size_t(2), data / 3, data / 2, data - 3, data - 1})
             cuts.push_back(f.pixels_at + n);
         for (std::size_t n : cuts) {
@@ -90,6 +95,9 @@ TEST(Truncation, EveryHeaderOffsetAndSomePixelOffsets) {
             } else if (n < f.pixels_at && f.pixels_at > f.table_at && n >= f.table_at) {
                 EXPECT_EQ(r.code, -1);
                 EXPECT_EQ(r.errors, key_line("##err_unsupported_bmp_file##"));
+            } else if (n >= whole.size() - last_padding) {
+                EXPECT_EQ(r.code, 0);
+                EXPECT_EQ(r.errors, "");
             } else if (f.rle) {
                 // A stream may end between pairs; otherwise the decoder fails.
                 if (r.code == 0) {

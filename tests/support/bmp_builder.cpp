@@ -26,6 +26,10 @@ void set32(std::string& out, std::size_t at, uint32_t v) {
 
 uint32_t mask_at(const std::vector<uint32_t>& masks, std::size_t i) { return i < masks.size() ? masks[i] : 0; }
 
+// Windows headers that hold their masks; OS/2 2.x ones (16 to 64 bytes
+// other than 40, 52 and 56) never do.
+bool holds_masks(uint32_t size) { return size == kV2Header || size == kV3Header || (size > 64 && size <= kV5Header); }
+
 std::string info_header(const BmpFields& s) {
     std::string info;
     if (s.header_size == kCoreHeader) {
@@ -49,14 +53,15 @@ std::string info_header(const BmpFields& s) {
     put32(info, s.important);
     // Longer headers: masks, then (V4, V5) colour space and rendering intent;
     // endpoints, gamma and profile stay zero. A header of some other size is
-    // filled with zeros up to its size; one below 40 (other than 12) or
-    // above 124 keeps the 40-byte layout, so only its size field is odd.
-    uint32_t full = s.header_size < 40 || s.header_size > kV5Header ? 40 : s.header_size;
+    // filled with zeros up to its size, or cut to it from 16 to 39 bytes;
+    // one below 16 (other than 12) or above 124 keeps the 40-byte layout,
+    // so only its size field is odd.
+    uint32_t full = s.header_size < 16 || s.header_size > kV5Header ? 40 : s.header_size;
     info.resize(full, '\0');
-    if (full >= kV2Header) {
+    if (holds_masks(full)) {
         for (std::size_t i = 0; i < 3; ++i) set32(info, 40 + 4 * i, mask_at(s.masks, i));
+        if (full >= kV3Header) set32(info, 52, mask_at(s.masks, 3));
     }
-    if (full >= kV3Header) set32(info, 52, mask_at(s.masks, 3));
     if (full >= kV4Header) set32(info, 56, kSrgbColourSpace);
     if (full >= kV5Header) set32(info, 108, kIntentImages);
     return info;
@@ -67,7 +72,7 @@ std::string info_header(const BmpFields& s) {
 std::string build_bmp(const BmpFields& s) {
     std::string info = info_header(s);
     std::string tail;
-    if (info.size() < kV2Header) {
+    if (!holds_masks(static_cast<uint32_t>(info.size()))) {
         for (uint32_t m : s.masks) put32(tail, m);
     }
     for (uint32_t c : s.palette) {
@@ -79,7 +84,7 @@ std::string build_bmp(const BmpFields& s) {
     tail += s.gap;
     uint32_t start = static_cast<uint32_t>(kFileHeaderBytes + info.size() + tail.size());
     uint32_t total = static_cast<uint32_t>(start + s.pixels.size());
-    std::string out = "BM";
+    std::string out = s.signature.substr(0, 2);
     put32(out, s.file_size ? *s.file_size : total);
     put16(out, 0);
     put16(out, 0);
@@ -87,6 +92,30 @@ std::string build_bmp(const BmpFields& s) {
     out += info;
     out += tail;
     out += s.pixels;
+    return out;
+}
+
+std::string build_array(const std::vector<BmpFields>& entries) {
+    const std::size_t kEntryHeader = 14;
+    std::string out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string bitmap = build_bmp(entries[i]);
+        const uint32_t at = static_cast<uint32_t>(out.size());
+        const uint32_t base = static_cast<uint32_t>(at + kEntryHeader);
+        // The bitmap's pixel offset counts from the start of the file.
+        if (!entries[i].offset || *entries[i].offset != 0) {
+            uint32_t offset = uint32_t(uint8_t(bitmap[10])) | uint32_t(uint8_t(bitmap[11])) << 8 |
+                              uint32_t(uint8_t(bitmap[12])) << 16 | uint32_t(uint8_t(bitmap[13])) << 24;
+            set32(bitmap, 10, offset + base);
+        }
+        const bool last = i + 1 == entries.size();
+        out += "BA";
+        put32(out, 40);  // size of the OS/2 entry structure
+        put32(out, last ? 0 : static_cast<uint32_t>(base + bitmap.size()));
+        put16(out, 0);
+        put16(out, 0);
+        out += bitmap;
+    }
     return out;
 }
 

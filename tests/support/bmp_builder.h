@@ -21,9 +21,14 @@ const uint32_t kV3Header = 56;
 const uint32_t kV4Header = 108;
 const uint32_t kV5Header = 124;
 
+const uint32_t kOs2Header = 64;
+
 struct BmpFields {
-    // Any value: 12 writes the OS/2 core layout, 40 to 124 a header of that
-    // many bytes, other values the 40-byte layout under an odd size field.
+    std::string signature = "BM";        // "CI", "IC", "PT", "CP" for array entries that are no bitmap
+    // Any value: 12 writes the OS/2 1.x layout, 16 to 124 a header of that
+    // many bytes (below 40 the first bytes of the 40-byte layout, OS/2 2.x
+    // style; above it zeros where no field is written), other values the
+    // 40-byte layout under an odd size field.
     uint32_t header_size = kInfoHeader;
     int32_t width = 8;
     int32_t height = 8;                  // negative: stored top row first
@@ -37,10 +42,10 @@ struct BmpFields {
     // Colour table, 0x00RRGGBB each; stored B, G, R, 0 (B, G, R for the
     // 12-byte header).
     std::vector<uint32_t> palette;
-    // Red, green, blue[, alpha]. With a header of 52 bytes or more they fill
-    // the header's own mask fields; with a shorter one they are written
-    // directly after the header, before the colour table (also when an odd
-    // size field keeps the 40-byte layout).
+    // Red, green, blue[, alpha]. A Windows header of 52 bytes or more (52,
+    // 56, 65 to 124) holds them in its own mask fields; otherwise they are
+    // written directly after the header, before the colour table (also
+    // when an odd size field keeps the 40-byte layout).
     std::vector<uint32_t> masks;
     std::string gap;                      // bytes between the colour table and the pixels
     std::optional<uint32_t> offset;       // default: where the pixels start
@@ -51,6 +56,10 @@ struct BmpFields {
 
 // The whole file.
 std::string build_bmp(const BmpFields& fields);
+
+// An OS/2 bitmap array: one "BA" entry header (14 bytes) per entry, each
+// followed by its bitmap, offsets counted from the start of the file.
+std::string build_array(const std::vector<BmpFields>& entries);
 
 // Bytes from a list of values 0..255.
 std::string bytes(std::initializer_list<int> values);

@@ -9,7 +9,8 @@ local function write(name, bytes)
   return path
 end
 
-local header = "BM" .. string.rep("\0", 52)
+-- "BM" and a 40-byte information header, every value 0.
+local header = "BM" .. string.rep("\0", 12) .. "\40" .. string.rep("\0", 39)
 local cases = {
   {write("good.bmp", header .. "pixels"), true},
   {write("exact.bmp", header), true},
