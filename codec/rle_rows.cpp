@@ -78,19 +78,21 @@ public:
         return true;
     }
     // The next n bytes, from the chunk when they lie in it, else gathered
-    // into `spare` (of at least n bytes); null when the file ends first.
+    // into `spare` (of at least n bytes); null when the file ends first,
+    // with the bytes it still held in `spare` (gathered() tells how many).
     const unsigned char* span(std::size_t n, unsigned char* spare) {
         if (static_cast<std::size_t>(m_end - m_pos) >= n) {
             const unsigned char* at = m_pos;
             m_pos += n;
             return at;
         }
-        for (std::size_t i = 0; i < n; ++i) {
+        for (m_gathered = 0; m_gathered < n; ++m_gathered) {
             if (m_pos == m_end && !refill()) return nullptr;
-            spare[i] = *m_pos++;
+            spare[m_gathered] = *m_pos++;
         }
         return spare;
     }
+    std::size_t gathered() const { return m_gathered; }
     void give_back() {
         if (m_end != m_pos) fseeko(m_f, -static_cast<off_t>(m_end - m_pos), SEEK_CUR);
         m_pos = m_end = m_area;
@@ -111,6 +113,7 @@ private:
     std::size_t m_size;
     const unsigned char* m_pos;
     const unsigned char* m_end;
+    std::size_t m_gathered = 0;
 };
 
 // memset for the short runs most streams are made of, without a call:
@@ -133,12 +136,14 @@ inline void fill_bytes(unsigned char* to, unsigned value, std::size_t n) {
     }
 }
 
-// Progress after a run on stored row y; false once the host asked to stop.
-// After a report the read-ahead goes back to the file.
-inline bool after_run(ozu::ReadProgress& progress, ByteSource& src, uint64_t y) {
-    if (y < progress.next_report()) return true;
+// Progress after a run on stored row y, once y has reached `report_at`
+// (the next row that can report, kept by the caller in a local); false once
+// the host asked to stop. After a report the read-ahead goes back to the
+// file.
+inline bool report(ozu::ReadProgress& progress, ByteSource& src, uint64_t y, uint64_t& report_at) {
     bool go_on = progress.after_row(y);
     src.give_back();
+    report_at = progress.next_report();
     return go_on;
 }
 
@@ -153,10 +158,10 @@ public:
 
     Store8(BitmapBuffer* buffer, bool top_down) : m_rows(buffer, top_down), m_stride(buffer->Stride()) {}
     bool inside(uint64_t y) const { return m_rows.inside(y); }
-    bool run(uint64_t y, uint64_t x, unsigned n, const unsigned char* value) {
+    bool run(uint64_t y, uint64_t x, unsigned n, uint32_t value) {
         unsigned char* row = m_rows.get(y);
         if (row == nullptr) return false;
-        if (x < m_stride) fill_bytes(row + x, *value, static_cast<std::size_t>(clipped_end(x, n, m_stride) - x));
+        if (x < m_stride) fill_bytes(row + x, value, static_cast<std::size_t>(clipped_end(x, n, m_stride) - x));
         return true;
     }
     bool literal(uint64_t y, uint64_t x, unsigned n, const unsigned char* data) {
@@ -184,10 +189,12 @@ public:
 
     Store24(BitmapBuffer* buffer, bool top_down) : m_rows(buffer, top_down), m_width(buffer->Width()) {}
     bool inside(uint64_t y) const { return m_rows.inside(y); }
-    bool run(uint64_t y, uint64_t x, unsigned n, const unsigned char* bgr) {
+    bool run(uint64_t y, uint64_t x, unsigned n, uint32_t bgr) {
         unsigned char* row = m_rows.get(y);
         if (row == nullptr) return false;
-        for (uint64_t i = x, end = x < m_width ? clipped_end(x, n, m_width) : x; i < end; ++i) put(row, i, bgr);
+        const unsigned char stored[3] = {static_cast<unsigned char>(bgr), static_cast<unsigned char>(bgr >> 8),
+                                         static_cast<unsigned char>(bgr >> 16)};
+        for (uint64_t i = x, end = x < m_width ? clipped_end(x, n, m_width) : x; i < end; ++i) put(row, i, stored);
         return true;
     }
     bool literal(uint64_t y, uint64_t x, unsigned n, const unsigned char* data) {
@@ -226,10 +233,10 @@ public:
 
     bool inside(uint64_t y) const { return m_rows.inside(y); }
     unsigned char* get(uint64_t y) { return m_rows.get(y); }
-    bool run(uint64_t y, uint64_t x, unsigned n, const unsigned char* value) {
+    bool run(uint64_t y, uint64_t x, unsigned n, uint32_t value) {
         unsigned char* row = get(y);
         if (row == nullptr) return false;
-        fill(row, m_half, x, n, *value);
+        fill(row, m_half, x, n, value);
         return true;
     }
     bool literal(uint64_t y, uint64_t x, unsigned n, const unsigned char* data) {
@@ -307,9 +314,13 @@ private:
 // a final absolute run is missing (no pixel is lost); the end of the data
 // anywhere else is a failure. Progress is reported, and a stop request
 // seen, after every run of either kind on a row of the image.
-template <class Store>
-bool decode_runs(FILE* f, unsigned height, Store& rows, progress_callback* callback) {
-    ozu::ReadProgress progress(callback, height);
+// The store is made here, a local of the loop, so that its fields stay in
+// registers across the calls that fill the rows.
+template <class Store, class... Extra>
+bool decode_runs(FILE* f, BitmapBuffer* buffer, bool top_down, progress_callback* callback, Extra... extra) {
+    Store rows(buffer, top_down, extra...);
+    ozu::ReadProgress progress(callback, buffer->Height());
+    uint64_t report_at = progress.next_report();
     ByteSource src(f);
     uint64_t x = 0, y = 0;
     unsigned char spare[Store::kValueBytes * kMaxRun + 1];
@@ -318,11 +329,16 @@ bool decode_runs(FILE* f, unsigned height, Store& rows, progress_callback* callb
         unsigned n;
         if (!src.next(n)) return rows.leave(y);
         if (n != kEscape) {
-            const unsigned char* value = src.span(Store::kValueBytes, spare);
-            if (value == nullptr) return false;
+            // The run's pixel value, its bytes in stored order from bit 0 on.
+            uint32_t value = 0;
+            for (std::size_t i = 0; i < Store::kValueBytes; ++i) {
+                unsigned b;
+                if (!src.next(b)) return false;
+                value |= static_cast<uint32_t>(b) << (8 * i);
+            }
             if (rows.inside(y)) {
                 if (!rows.run(y, x, n, value)) return false;
-                if (!after_run(progress, src, y)) return true;
+                if (y >= report_at && !report(progress, src, y, report_at)) return true;
             }
             x += n;
             continue;
@@ -342,14 +358,18 @@ bool decode_runs(FILE* f, unsigned height, Store& rows, progress_callback* callb
             x += dx;
             y += dy;
         } else {
+            // The pixels and the padding byte that evens their count. A
+            // stream that ends where only that byte is missing is whole.
             const std::size_t data = Store::literal_bytes(escape);
-            const unsigned char* literal = src.span(data, spare);
-            if (literal == nullptr) return false;
+            const unsigned char* literal = src.span(data + (data & 1u), spare);
+            if (literal == nullptr) {
+                if ((data & 1u) == 0 || src.gathered() != data) return false;
+                if (rows.inside(y) && !rows.literal(y, x, escape, spare)) return false;
+                return rows.leave(y);
+            }
             if (rows.inside(y) && !rows.literal(y, x, escape, literal)) return false;
             x += escape;
-            unsigned pad;
-            if (data % 2 != 0 && !src.next(pad)) return rows.leave(y);
-            if (rows.inside(y) && !after_run(progress, src, y)) return true;
+            if (y >= report_at && rows.inside(y) && !report(progress, src, y, report_at)) return true;
         }
     }
 }
@@ -357,19 +377,16 @@ bool decode_runs(FILE* f, unsigned height, Store& rows, progress_callback* callb
 }  // namespace
 
 bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
-    Store8 rows(buffer, top_down);
-    return decode_runs(f, buffer->Height(), rows, callback);
+    return decode_runs<Store8>(f, buffer, top_down, callback);
 }
 
 bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
     const std::size_t half = (static_cast<std::size_t>(buffer->Width()) + 1) / 2;
     std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[half > 0 ? half : 1]);
     if (!scratch) return false;
-    PackedRow rows(buffer, top_down, scratch.get());
-    return decode_runs(f, buffer->Height(), rows, callback);
+    return decode_runs<PackedRow>(f, buffer, top_down, callback, scratch.get());
 }
 
 bool read_data_RLE24(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
-    Store24 rows(buffer, top_down);
-    return decode_runs(f, buffer->Height(), rows, callback);
+    return decode_runs<Store24>(f, buffer, top_down, callback);
 }

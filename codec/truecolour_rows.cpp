@@ -105,6 +105,7 @@ __attribute__((target("ssse3"))) unsigned swap24_wide(const unsigned char* src, 
     return j;
 }
 
+template <bool kNarrow>
 __attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* src, unsigned char* dst,
                                                           unsigned width, const Channel& r, const Channel& g,
                                                           const Channel& b) {
@@ -115,8 +116,10 @@ __attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* s
     const __m128i gr = _mm_cvtsi32_si128(static_cast<int>(g.right)), gl = _mm_cvtsi32_si128(static_cast<int>(g.left));
     const __m128i br = _mm_cvtsi32_si128(static_cast<int>(b.right)), bl = _mm_cvtsi32_si128(static_cast<int>(b.left));
     // Narrow fields: their value (below 16, the lane's other bytes 0) picks
-    // its scaled byte from the table, and 0 stays 0.
+    // its scaled byte from the table, and 0 stays 0. The loop without them
+    // is the plain one (kNarrow false).
     const __m128i rs = scale_table(r), gs = scale_table(g), bs = scale_table(b);
+    const bool rn = kNarrow && r.narrow, gn = kNarrow && g.narrow, bn = kNarrow && b.narrow;
     const __m128i rg_head = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
     const __m128i b_head = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
     const __m128i rg_tail = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -127,9 +130,9 @@ __attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* s
         __m128i vr = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, rm), rr), rl), low);
         __m128i vg = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, gm), gr), gl), low);
         __m128i vb = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(v, bm), br), bl), low);
-        if (r.narrow) vr = _mm_shuffle_epi8(rs, vr);
-        if (g.narrow) vg = _mm_shuffle_epi8(gs, vg);
-        if (b.narrow) vb = _mm_shuffle_epi8(bs, vb);
+        if (rn) vr = _mm_shuffle_epi8(rs, vr);
+        if (gn) vg = _mm_shuffle_epi8(gs, vg);
+        if (bn) vb = _mm_shuffle_epi8(bs, vb);
         __m128i rg = _mm_or_si128(vr, _mm_slli_epi16(vg, 8));
         __m128i bb = _mm_packus_epi16(vb, vb);
         __m128i head = _mm_or_si128(_mm_shuffle_epi8(rg, rg_head), _mm_shuffle_epi8(bb, b_head));
@@ -140,6 +143,7 @@ __attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* s
     return j;
 }
 
+template <bool kNarrow>
 __attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* src, unsigned char* dst,
                                                           unsigned width, const Channel& r, const Channel& g,
                                                           const Channel& b) {
@@ -150,8 +154,10 @@ __attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* s
     const __m128i gr = _mm_cvtsi32_si128(static_cast<int>(g.right)), gl = _mm_cvtsi32_si128(static_cast<int>(g.left));
     const __m128i br = _mm_cvtsi32_si128(static_cast<int>(b.right)), bl = _mm_cvtsi32_si128(static_cast<int>(b.left));
     // Narrow fields: their value (below 16, the lane's other bytes 0) picks
-    // its scaled byte from the table, and 0 stays 0.
+    // its scaled byte from the table, and 0 stays 0. The loop without them
+    // is the plain one (kNarrow false).
     const __m128i rs = scale_table(r), gs = scale_table(g), bs = scale_table(b);
+    const bool rn = kNarrow && r.narrow, gn = kNarrow && g.narrow, bn = kNarrow && b.narrow;
     const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     unsigned j = 0;
     // 4 pixels a step, 16 bytes stored for their 12: 2 more pixels must
@@ -161,9 +167,9 @@ __attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* s
         __m128i vr = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, rm), rr), rl), low);
         __m128i vg = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, gm), gr), gl), low);
         __m128i vb = _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(_mm_and_si128(v, bm), br), bl), low);
-        if (r.narrow) vr = _mm_shuffle_epi8(rs, vr);
-        if (g.narrow) vg = _mm_shuffle_epi8(gs, vg);
-        if (b.narrow) vb = _mm_shuffle_epi8(bs, vb);
+        if (rn) vr = _mm_shuffle_epi8(rs, vr);
+        if (gn) vg = _mm_shuffle_epi8(gs, vg);
+        if (bn) vb = _mm_shuffle_epi8(bs, vb);
         __m128i rgb = _mm_or_si128(vr, _mm_or_si128(_mm_slli_epi32(vg, 8), _mm_slli_epi32(vb, 16)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), _mm_shuffle_epi8(rgb, pick));
     }
@@ -188,7 +194,9 @@ void bitfield16_row(const unsigned char* src, unsigned char* dst, unsigned width
                     const Channel& g, const Channel& b) {
     unsigned j = 0;
 #ifdef OZU_WIDE_ROWS
-    if (have_ssse3()) j = bitfield16_wide(src, dst, width, r, g, b);
+    if (have_ssse3())
+        j = r.narrow || g.narrow || b.narrow ? bitfield16_wide<true>(src, dst, width, r, g, b)
+                                             : bitfield16_wide<false>(src, dst, width, r, g, b);
 #endif
     for (; j < width; ++j) {
         uint32_t v = static_cast<uint32_t>(src[2 * j]) | static_cast<uint32_t>(src[2 * j + 1]) << 8;
@@ -202,7 +210,9 @@ void bitfield32_row(const unsigned char* src, unsigned char* dst, unsigned width
                     const Channel& g, const Channel& b) {
     unsigned j = 0;
 #ifdef OZU_WIDE_ROWS
-    if (have_ssse3()) j = bitfield32_wide(src, dst, width, r, g, b);
+    if (have_ssse3())
+        j = r.narrow || g.narrow || b.narrow ? bitfield32_wide<true>(src, dst, width, r, g, b)
+                                             : bitfield32_wide<false>(src, dst, width, r, g, b);
 #endif
     for (; j < width; ++j) {
         const unsigned char* s = src + 4 * j;
