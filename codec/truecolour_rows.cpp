@@ -2,6 +2,7 @@
 // blue. 24-bit rows only change byte order; 16- and 32-bit pixels are taken
 // apart by their bit masks.
 #include "bmp_codec.h"
+#include "cpu_features.h"
 #include "read_rows.h"
 #include "row_size.h"
 #include "row_workers.h"
@@ -65,10 +66,7 @@ const unsigned kLowByte = 0xFF;
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define OZU_WIDE_ROWS 1
 
-bool have_ssse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
+using ozu::have_ssse3;
 
 __attribute__((target("ssse3"))) inline __m128i scale_table(const Channel& c) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.scale));

@@ -4,6 +4,7 @@
 #define OZU_WRITE_ROWS_H
 
 #include "OutputStuff.h"
+#include "cpu_features.h"
 
 #include <cstddef>
 
@@ -32,11 +33,6 @@ inline void swap_red_blue(unsigned char* p, unsigned width) {
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define OZU_WIDE_SWAP 1
-
-inline bool have_ssse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
 
 // 16 pixels (48 bytes, three loads) a step; only whole blocks, so nothing
 // past the pixels is read or written. Answers the pixels done.
