@@ -5,6 +5,7 @@
 #define OZU_OUTPUTSTUFF_H
 
 #include "BitmapBuffer.h"
+#include "CancelRequest.h"
 #include "qvlog.h"
 
 extern "C" {
@@ -17,11 +18,6 @@ extern "C" {
 #include <boost/thread/thread_time.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
-
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
@@ -142,24 +138,9 @@ inline void outFAIL(lua_State* L, const char* name, const char* message) {
     outStatus(L, name, ":FAIL", message);
 }
 
-// Reads and clears the cancellation request: semaphore 0 of the set keyed by
-// the current directory and this process. The set is private to its owner,
-// so no other user can stop or probe the host's work.
-inline bool Canceled() {
-    key_t key = ftok(".", static_cast<int>(getpid()));
-    if (key == static_cast<key_t>(-1)) return false;
-    int id = semget(key, 1, IPC_CREAT | 0600);
-    if (id == -1) return false;
-    int value = semctl(id, 0, GETVAL);
-    union semun_value {
-        int val;
-        struct semid_ds* buf;
-        unsigned short* array;
-    } zero;
-    zero.val = 0;
-    semctl(id, 0, SETVAL, zero);
-    return value != 0;
-}
+// Reads and clears the cancellation request of this process (see
+// CancelRequest.h); true when one was pending.
+inline bool Canceled() { return ozu::take_own_cancel_request(); }
 
 // Sends name + ":%" + value unless it repeats the last report within 10
 // seconds; false when a cancellation request was found. One copy per source

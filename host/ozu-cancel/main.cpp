@@ -1,7 +1,8 @@
 // ozu-cancel PID: asks the host process PID to stop its running FromBMP or
-// ToBMP. The request is semaphore 0 of the one-semaphore System V set keyed
-// by ftok(<working directory of PID>, PID), set to 1; the plug-in reads and
-// clears it at its next progress step.
+// ToBMP. It adds one request to the set keyed by the working directory of
+// PID and PID (CancelRequest.h); the plug-in takes it at its next progress step.
+#include "CancelRequest.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,9 +10,7 @@
 #include <cstring>
 #include <signal.h>
 #include <string>
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/types.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,16 +18,6 @@ const int kExitOk = 0;
 const int kExitFailed = 1;
 const int kExitUsage = 2;
 const int kExitNoProcess = 3;
-
-// Owner only, as the plug-in opens it: nobody else may stop or probe the host.
-const int kSemaphoreMode = 0600;
-const int kRequest = 1;
-
-union semun {
-    int val;
-    struct semid_ds* buf;
-    unsigned short* array;
-};
 
 bool parse_pid(const char* text, pid_t* pid) {
     if (text[0] < '0' || text[0] > '9') return false;
@@ -38,6 +27,13 @@ bool parse_pid(const char* text, pid_t* pid) {
     if (errno != 0 || *end != '\0' || value <= 0 || value > INT_MAX) return false;
     *pid = static_cast<pid_t>(value);
     return true;
+}
+
+// The effective user of a process owns its /proc folder.
+uid_t process_user(pid_t pid) {
+    struct stat st;
+    std::string dir = "/proc/" + std::to_string(pid);
+    return stat(dir.c_str(), &st) == 0 ? st.st_uid : geteuid();
 }
 
 }  // namespace
@@ -61,7 +57,7 @@ int main(int argc, char** argv) {
     // ftok follows the link to the process's working directory, so the key
     // matches the one the plug-in makes from "." inside that process.
     std::string cwd = "/proc/" + std::to_string(pid) + "/cwd";
-    key_t key = ftok(cwd.c_str(), static_cast<int>(pid));
+    key_t key = ozu::cancel_key(cwd.c_str(), pid);
     if (key == static_cast<key_t>(-1)) {
         int saved = errno;
         if (saved == ENOENT) {
@@ -72,15 +68,18 @@ int main(int argc, char** argv) {
                      static_cast<int>(pid), std::strerror(saved));
         return kExitNoProcess;
     }
-    int id = semget(key, 1, IPC_CREAT | kSemaphoreMode);
+    int id = ozu::open_cancel_set(key);
     if (id == -1) {
         std::fprintf(stderr, "ozu-cancel: cannot open the cancellation semaphore of process %d: %s\n",
                      static_cast<int>(pid), std::strerror(errno));
         return kExitFailed;
     }
-    union semun value;
-    value.val = kRequest;
-    if (semctl(id, 0, SETVAL, value) == -1) {
+    if (!ozu::cancel_set_trusted(id, process_user(pid))) {
+        std::fprintf(stderr, "ozu-cancel: the cancellation semaphore of process %d belongs to another user\n",
+                     static_cast<int>(pid));
+        return kExitFailed;
+    }
+    if (!ozu::raise_cancel_request(id)) {
         std::fprintf(stderr, "ozu-cancel: cannot set the cancellation semaphore of process %d: %s\n",
                      static_cast<int>(pid), std::strerror(errno));
         return kExitFailed;

@@ -1,18 +1,26 @@
-// Cancellation across two real processes: ozu-cancel raises the request
-// of this test process; the next poll here sees it and clears it.
+// Cancellation across processes: ozu-cancel raises the request of this test
+// process and the next poll here takes it; requests are never lost; another
+// user's set is no channel for requests.
+#include "CancelRequest.h"
 #include "OutputStuff.h"
 #include "foundation_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#ifndef OZU_CANCEL_PATH
-#error "OZU_CANCEL_PATH must name the ozu-cancel executable"
+#if !defined(OZU_CANCEL_PATH) || !defined(OZU_FOREIGN_SET_PATH)
+#error "the build passes the paths of ozu-cancel and foreign_cancel_set"
 #endif
+
+extern char** environ;
 
 namespace {
 
@@ -77,14 +85,59 @@ TEST(CancelCommandTest, NoSuchProcess) {
     ozu_test::TempDir scratch;
     // A child that has been reaped leaves a pid nobody holds (until reuse,
     // which this short window makes unlikely).
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(0);
+    pid_t child = 0;
+    char true_path[] = "/bin/true";
+    char* args[] = {true_path, nullptr};
+    ASSERT_EQ(posix_spawn(&child, true_path, nullptr, nullptr, args, environ), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     RunResult r = cancel(std::to_string(child), scratch);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "ozu-cancel: no such process: " + std::to_string(child) + "\n");
+}
+
+TEST(CancelRequestTest, NoRequestIsLostBetweenTheReadAndTheReset) {
+    WorkInTempDir work;
+    int id = ozu::open_cancel_set(ozu::cancel_key(".", getpid()));
+    ASSERT_NE(id, -1);
+    const long kRequests = 3000;
+    std::atomic<bool> done{false};
+    std::thread raiser([&] {
+        for (long i = 0; i < kRequests; ++i) ozu::raise_cancel_request(id);
+        done = true;
+    });
+    long taken = 0;
+    while (!done) taken += ozu::take_cancel_request(id);
+    raiser.join();
+    taken += ozu::take_cancel_request(id);
+    EXPECT_EQ(taken, kRequests);
+    EXPECT_EQ(ozu_test::cancel_semaphore_value(), 0);
+}
+
+// Another user (nobody, through setpriv) makes this process's set first,
+// open to all and with a request in it.
+TEST(CancelSetOwnerTest, AnotherUsersSetHoldsNoRequestAndIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+    WorkInTempDir work;
+    ASSERT_EQ(chmod(work.dir().path().c_str(), 0755), 0);
+    RunResult made = ozu_test::run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            OZU_FOREIGN_SET_PATH, work.dir().path(), std::to_string(getpid())},
+                                           work.dir());
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(ozu_test::cancel_semaphore_value(), 1);
+
+    EXPECT_FALSE(Canceled());
+    LuaFixture lua;
+    progress_callback record(lua.L(), "FromBMP");
+    EXPECT_TRUE(record.progress(5));
+    EXPECT_TRUE(record.progress(10));
+    EXPECT_EQ(ozu_test::cancel_semaphore_value(), 1) << "the other user's set was changed";
+
+    RunResult r = cancel(std::to_string(getpid()), work.dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << r.err;
+    EXPECT_EQ(ozu_test::cancel_semaphore_value(), 1);
 }
 
 }  // namespace

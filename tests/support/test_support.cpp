@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "BitmapBuffer.h"
+#include "CancelRequest.h"
 #include "LBitmap.h"
 #include "qvlog.h"
 #include "script_functions.h"
@@ -167,7 +168,7 @@ union semaphore_value {
 };
 
 int cancel_semaphore_set(pid_t pid, int flags) {
-    key_t key = ftok(".", static_cast<int>(pid));
+    key_t key = ozu::cancel_key(".", pid);
     if (key == static_cast<key_t>(-1)) return -1;
     return semget(key, 1, flags);
 }
