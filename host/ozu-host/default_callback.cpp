@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace ozu_host {
@@ -14,10 +15,20 @@ const int kBarWidth = 30;
 const std::size_t kBarBufferSize = 256;
 const int kFullPercent = 100;
 
-// Whether a bar is on the terminal's current line. Only touched while the
-// plug-in holds the interpreter lock (LuaCallBack takes it), or on the
-// interpreter thread when no writer thread runs.
-bool g_bar_open = false;
+// The progress line whose bar is on the terminal's current line, empty when
+// none is. Only touched while the plug-in holds the interpreter lock
+// (LuaCallBack takes it), or on the interpreter thread when no writer
+// thread runs.
+char g_bar_line[kBarBufferSize] = "";
+
+// What follows the name of `bar_line` in `line` when both have that name;
+// null otherwise.
+const char* after_bar_name(const char* bar_line, const char* line) {
+    const char* mark = std::strstr(bar_line, ":%");
+    if (mark == nullptr) return nullptr;
+    std::size_t name_length = static_cast<std::size_t>(mark - bar_line);
+    return std::strncmp(line, bar_line, name_length) == 0 ? line + name_length : nullptr;
+}
 
 void write_line(FILE* stream, const char* text, std::size_t length) {
     std::fwrite(text, 1, length, stream);
@@ -40,6 +51,23 @@ bool parse_progress_line(const char* line, int* percent) {
     if (errno != 0 || value < INT_MIN || value > INT_MAX) return false;
     *percent = static_cast<int>(value);
     return true;
+}
+
+void format_bar_end(char* out, std::size_t size, const char* bar_line, const char* outcome_line) {
+    const char* outcome = after_bar_name(bar_line, outcome_line);
+    if (outcome != nullptr && std::strcmp(outcome, ":OK") == 0) {
+        // The last progress line may have said 90: a finished call is whole.
+        std::string full(bar_line, static_cast<std::size_t>(std::strstr(bar_line, ":%") - bar_line));
+        char bar[kBarBufferSize];
+        format_progress_bar(bar, sizeof bar, (full + ":%100").c_str(), kFullPercent);
+        std::snprintf(out, size, "\r%s\n", bar);
+    } else if (outcome != nullptr && std::strcmp(outcome, ":FALSE") == 0) {
+        std::snprintf(out, size, " cancelled\n");
+    } else if (outcome != nullptr && std::strncmp(outcome, ":FAIL", 5) == 0) {
+        std::snprintf(out, size, " failed\n");
+    } else {
+        std::snprintf(out, size, "\n");
+    }
 }
 
 void format_progress_bar(char* out, std::size_t size, const char* line, int percent) {
@@ -65,10 +93,10 @@ int default_callback(lua_State* L) {
         format_progress_bar(bar, sizeof bar, line, percent);
         std::fprintf(stderr, "\r%s", bar);
         std::fflush(stderr);
-        g_bar_open = true;
+        std::snprintf(g_bar_line, sizeof g_bar_line, "%s", line);
         return 0;
     }
-    finish_progress_bar();
+    end_progress_bar(line);
     write_line(stdout, line, length);
     return 0;
 }
@@ -78,11 +106,15 @@ void install_default_callback(lua_State* L) {
     lua_setglobal(L, "CallBack");
 }
 
-void finish_progress_bar() {
-    if (!g_bar_open) return;
-    std::fputc('\n', stderr);
+void end_progress_bar(const char* outcome_line) {
+    if (g_bar_line[0] == '\0') return;
+    char end[kBarBufferSize];
+    format_bar_end(end, sizeof end, g_bar_line, outcome_line);
+    std::fputs(end, stderr);
     std::fflush(stderr);
-    g_bar_open = false;
+    g_bar_line[0] = '\0';
 }
+
+void finish_progress_bar() { end_progress_bar(""); }
 
 }  // namespace ozu_host

@@ -2,7 +2,9 @@
 // plug-in registered, the LBitmap type and a default CallBack.
 //   ozu-host [--log-file F] [--log-level L] [--plugin PATH] script.lua [args...]
 #include "BitmapBuffer.h"
+#include "cancel_set.h"
 #include "default_callback.h"
+#include "interrupt.h"
 #include "lbitmap_lua.h"
 #include "log_config.h"
 #include "plugin_loader.h"
@@ -17,9 +19,6 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <unistd.h>
 
 namespace {
 
@@ -199,6 +198,32 @@ int run_script(lua_State* L, int argc, char** argv, int script_index) {
     return kExitOk;
 }
 
+// What the protected part needs, and its exit code.
+struct HostRun {
+    int argc;
+    char** argv;
+    int script_index;
+    ozu_host::Plugin::EntryPoint register_in_engine;
+    int rc;
+};
+
+// Set-up and script under lua_cpcall, as lua.c's pmain: an error anywhere
+// (out of memory, too many arguments) is reported, not a panic. Nothing here
+// has a destructor. No other thread exists during the set-up (the writer's
+// worker lives only inside ToBMP), so it needs no interpreter lock.
+int protected_main(lua_State* L) {
+    HostRun* run = static_cast<HostRun*>(lua_touserdata(L, 1));
+    lua_pop(L, 1);
+    luaL_openlibs(L);
+    ozu_host::register_lbitmap(L);
+    ozu_host::install_default_callback(L);
+    run->register_in_engine(L);
+    ozu_host::guard_plugin_calls(L);
+    set_arg_table(L, run->argc, run->argv, run->script_index);
+    run->rc = run_script(L, run->argc, run->argv, run->script_index);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     Options options;
     int exit_code = kExitOk;
@@ -208,46 +233,37 @@ int run(int argc, char** argv) {
 
     ozu_host::Plugin plugin;  // unloaded last, after the state that holds its functions
     if (!load_plugin(options, &plugin)) return kExitPlugin;
+    std::string error;
+    HostRun host_run = {argc, argv, options.script_index, plugin.entry_point(&error), kExitScriptError};
+    if (host_run.register_in_engine == nullptr) {
+        std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
+        return kExitPlugin;
+    }
+    ozu_host::open_own_cancel_set();
+    ozu_host::install_interrupt_handlers();
 
     lua_State* L = luaL_newstate();
     if (L == nullptr) {
         std::fputs("ozu-host: cannot create the Lua state (out of memory)\n", stderr);
         return kExitScriptError;
     }
-    lock_for_Lua();
-    luaL_openlibs(L);
-    ozu_host::register_lbitmap(L);
-    ozu_host::install_default_callback(L);
-    std::string error;
-    bool registered = plugin.register_in(L, &error);
-    if (registered) set_arg_table(L, argc, argv, options.script_index);
-    lock_for_Lua_release();
-
-    int rc = kExitPlugin;
-    if (registered) rc = run_script(L, argc, argv, options.script_index);
-    else std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
-
+    if (lua_cpcall(L, protected_main, &host_run) != 0) {
+        ozu_host::finish_progress_bar();
+        const char* message = lua_tostring(L, -1);
+        std::fprintf(stderr, "ozu-host: %s\n", message != nullptr ? message : "(error without a message)");
+        host_run.rc = kExitScriptError;
+    }
     lock_for_Lua();
     lua_close(L);
     lock_for_Lua_release();
     std::fflush(stdout);
-    return rc;
-}
-
-// The plug-in creates this process's cancellation semaphore set on its first
-// poll and never removes it; nobody can address it once we are gone.
-void remove_cancellation_set() {
-    key_t key = ftok(".", static_cast<int>(getpid()));
-    if (key == static_cast<key_t>(-1)) return;
-    int id = semget(key, 1, 0);
-    if (id != -1) semctl(id, 0, IPC_RMID);
+    return host_run.rc;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int rc = run(argc, argv);
-    remove_cancellation_set();
     ozu_host::shutdown_log();
     return rc;
 }

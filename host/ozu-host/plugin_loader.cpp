@@ -13,8 +13,6 @@ namespace ozu_host {
 
 namespace {
 
-typedef int (*RegisterFunction)(lua_State*);
-
 std::string executable_dir() {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -51,16 +49,14 @@ bool Plugin::load(const std::string& path, std::string* error) {
     return true;
 }
 
-bool Plugin::register_in(lua_State* L, std::string* error) {
+Plugin::EntryPoint Plugin::entry_point(std::string* error) const {
     dlerror();
     void* symbol = dlsym(m_handle, kEntryPointName);
     if (symbol == nullptr) {
         *error = "the plug-in " + m_path + " does not export " + kEntryPointName;
-        return false;
+        return nullptr;
     }
-    RegisterFunction entry = reinterpret_cast<RegisterFunction>(symbol);
-    entry(L);
-    return true;
+    return reinterpret_cast<EntryPoint>(symbol);
 }
 
 }  // namespace ozu_host

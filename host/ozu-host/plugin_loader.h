@@ -29,9 +29,10 @@ public:
     // Loads the library at `path` (a name without a slash is taken from the
     // current folder, not searched for). False with `error` set on failure.
     bool load(const std::string& path, std::string* error);
-    // Calls register_in_engine(L) once; false with `error` when the library
-    // does not export it.
-    bool register_in(lua_State* L, std::string* error);
+    typedef int (*EntryPoint)(lua_State*);
+    // The library's register_in_engine; null with `error` set when the
+    // library does not export it.
+    EntryPoint entry_point(std::string* error) const;
     const std::string& path() const { return m_path; }
 
 private:

@@ -78,6 +78,7 @@ RunResult run_program(const std::vector<std::string>& argv, const TempDir& scrat
     } while (waited == -1 && errno == EINTR);
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     std::remove(out_path.c_str());

@@ -42,11 +42,13 @@ private:
 };
 
 // Runs a program with arguments, waits, and returns its exit status (or
-// -1 when it did not exit normally); stdout and stderr are collected.
+// -1 when it did not exit normally, with the signal that ended it); stdout
+// and stderr are collected.
 struct RunResult {
     int status;
     std::string out;
     std::string err;
+    int signal = 0;
 };
 RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch);
 

@@ -1,0 +1,51 @@
+// The reference host's terminal progress bar: drawn from progress lines,
+// ended by the call's outcome line.
+#include "default_callback.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string bar(const char* line, int percent) {
+    char out[256];
+    ozu_host::format_progress_bar(out, sizeof out, line, percent);
+    return out;
+}
+
+std::string bar_end(const char* bar_line, const char* outcome_line) {
+    char out[256];
+    ozu_host::format_bar_end(out, sizeof out, bar_line, outcome_line);
+    return out;
+}
+
+TEST(ProgressBarTest, DrawsTheShareDone) {
+    EXPECT_EQ(bar("ToBMP:%40", 40), "ToBMP [############..................]  40%");
+    EXPECT_EQ(bar("FromBMP:%0", 0), "FromBMP [..............................]   0%");
+}
+
+TEST(ProgressBarTest, OutcomeLineEndsTheBar) {
+    const struct {
+        const char* bar_line;
+        const char* outcome;
+        std::string end;
+    } cases[] = {
+        // A call that ends OK is whole, whatever its last progress line said.
+        {"ToBMP:%90", "ToBMP:OK", "\r" + bar("ToBMP:%100", 100) + "\n"},
+        {"FromBMP:%10", "FromBMP:OK", "\r" + bar("FromBMP:%100", 100) + "\n"},
+        {"ToBMP:%40", "ToBMP:FALSE", " cancelled\n"},
+        {"ToBMP:%40", "ToBMP:FAIL", " failed\n"},
+        {"ToBMP:%40", "ToBMP:FAIL - no image source", " failed\n"},
+        // Another call's line, or anything else, only ends the line.
+        {"ToBMP:%40", "FromBMP:OK", "\n"},
+        {"ToBMP:%40", "a line of the script", "\n"},
+        {"ToBMP:%40", "", "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bar_line) + " then " + c.outcome);
+        EXPECT_EQ(bar_end(c.bar_line, c.outcome), c.end);
+    }
+}
+
+}  // namespace
