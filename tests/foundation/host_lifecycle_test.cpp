@@ -99,6 +99,22 @@ TEST(HostLifecycleTest, SecondSignalEndsTheProcess) {
     EXPECT_FALSE(set_left_behind(pid));
 }
 
+// The host watches FromBMP and ToBMP for its signal handling; their
+// argument errors still name them and the script's line.
+TEST(HostLifecycleTest, ArgumentErrorsReadAsBefore) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("bad.lua"),
+                         "local ok, message = pcall(function()\n"
+                         "  local answer = ToBMP(42, 'x.bmp') return answer\n"
+                         "end)\n"
+                         "print(message)\n"
+                         "ToBMP(nil, 'x.bmp')\n");
+    RunResult r = host({dir.file("bad.lua")}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, dir.file("bad.lua") + ":2: bad argument #1 to 'ToBMP' (")) << r.out;
+    EXPECT_TRUE(contains(r.err, dir.file("bad.lua") + ":5: bad argument #1 to 'ToBMP' (")) << r.err;
+}
+
 TEST(HostLifecycleTest, TooManyArgumentsIsAnErrorNotAPanic) {
     TempDir dir;
     std::vector<std::string> args{script("many_args.lua")};
