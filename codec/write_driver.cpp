@@ -1,13 +1,11 @@
 // Writing an image as an uncompressed BMP file: the driver, the 54-byte
-// header, the palette and the 1-bit rows. 8- and 24-bit rows go through the
-// row pipeline.
+// header and the palette. 8- and 24-bit rows go through the row pipeline,
+// 1-bit rows through mono_rows.cpp.
 #include "bmp_codec.h"
 #include "field_io.h"
-#include "row_stream.h"
 #include "space_reserve.h"
 #include "status.h"
 #include "write_layout.h"
-#include "write_rows.h"
 #include "write_target.h"
 
 #include <cerrno>
@@ -136,23 +134,4 @@ bool write_palette(FILE* f, const ozu_palette& palette) {
     }
     std::size_t size = count * kPaletteEntrySize;
     return fwrite(bytes, 1, size, f) == size;
-}
-
-int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    const unsigned height = image->Height();
-    const unsigned stride = image->Stride();
-    const unsigned padding = ozu::row_padding(stride);
-    ozu::WriteProgress progress(height, callback);
-    ozu::RowStream out(f, image, stride);
-    for (unsigned row = height; row-- > 0;) {
-        const unsigned char* pixels = image->Lock(row, 1);
-        if (pixels == nullptr) return ozu::kResultFailed;
-        if (stride == 0) {
-            image->Unlock(pixels);
-            return ozu::kResultFailed;
-        }
-        if (!out.put(pixels, stride, padding)) return ozu::kResultFailed;
-        if (!progress.row_done()) return ozu::kResultCancelled;
-    }
-    return ozu::kResultOk;
 }

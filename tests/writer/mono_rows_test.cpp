@@ -1,0 +1,103 @@
+// The 1-bit writer on an image of many lock blocks (63 rows each): the same
+// bytes, progress lines from the calling thread alone, and every row
+// released after a whole write, a cancellation in the middle of a block and
+// a write that fails in the middle of one.
+#include "bmp_codec.h"
+#include "test_support.h"
+#include "writer_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace writer_test;
+using ozu_test::LuaFixture;
+using ozu_test::StderrCapture;
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_lines;
+bool g_off_main_thread = false;
+std::thread::id g_main;
+std::string g_cancel_on;
+
+int recording_callback(lua_State* L) {
+    std::string line = lua_tostring(L, 1);
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_lines.push_back(line);
+    if (std::this_thread::get_id() != g_main) g_off_main_thread = true;
+    if (!g_cancel_on.empty() && line == g_cancel_on) set_cancel_request(true);
+    return 0;
+}
+
+std::string stream_bytes(FILE* f) {
+    fflush(f);
+    long size = ftell(f);
+    rewind(f);
+    std::string s(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s.clear();
+    return s;
+}
+
+struct Case {
+    const char* name;
+    std::string cancel_on;     // progress line that raises the cancellation request
+    std::size_t budget;        // bytes the stream takes; 0 for a real file
+    int result;
+    unsigned rows_written;     // rows in the stream afterwards (real file only)
+    int last_line;             // last progress value seen
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// 8200 pixels: 1025 bytes a row, 1028 with padding.
+const unsigned kWidth = 8200, kHeight = 1100, kRow = 1028;
+
+class MonoRows : public testing::TestWithParam<Case> {};
+
+TEST_P(MonoRows, SameBytesLinesAndReleases) {
+    const Case& c = GetParam();
+    LuaFixture lua;
+    lua_pushcfunction(lua.L(), recording_callback);
+    lua_setglobal(lua.L(), "CallBack");
+    progress_callback prime(lua.L(), "prime");
+    prime.progress(50);
+    g_main = std::this_thread::get_id();
+    g_lines.clear();
+    g_off_main_thread = false;
+    g_cancel_on = c.cancel_on;
+    set_cancel_request(false);
+
+    auto image = make_image(IF_Mono, kWidth, kHeight);
+    FILE* f = c.budget == 0 ? tmpfile() : failing_stream(c.budget);
+    ASSERT_NE(f, nullptr);
+    progress_callback record(lua.L(), "ToBMP");
+    StderrCapture err;
+    EXPECT_EQ(write_1BIT_data(f, image.get(), &record), c.result);
+    EXPECT_EQ(err.text(), "");  // the driver reports a failure, not the rows
+    if (c.budget == 0) {
+        std::string whole = expected_file(*image);
+        std::string rows = whole.substr(whole.size() - std::size_t(kRow) * kHeight);
+        EXPECT_TRUE(stream_bytes(f) == rows.substr(0, std::size_t(kRow) * c.rows_written));
+    }
+    fclose(f);
+    set_cancel_request(false);
+    std::lock_guard<std::mutex> guard(g_mutex);
+    ASSERT_FALSE(g_lines.empty());
+    EXPECT_EQ(g_lines.back(), "ToBMP:%" + std::to_string(c.last_line));
+    EXPECT_FALSE(g_off_main_thread);
+    EXPECT_EQ(image->LockedRows(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, MonoRows,
+    // A request raised at one report is seen at the next poll, the 50 % row.
+    testing::Values(Case{"whole", "", 0, 0, kHeight, 100},
+                    Case{"cancelled", "ToBMP:%40", 0, 1, kHeight / 2, 40},
+                    // Fails in the third tenth of the rows.
+                    Case{"failed", "", std::size_t(kRow) * kHeight / 4, -1, 0, 20}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
