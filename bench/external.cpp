@@ -56,11 +56,14 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
     }
     std::string err = tmp + "/host.err";
     std::string cmd = quoted(host) + " " + quoted(options.script_dir + "/host_bench.lua") + " ";
+    // Twice the calls: one whose two marker lines reach us in the same read
+    // (we were off the processor all through it) has no time and is skipped.
+    const std::string call_count = std::to_string(2 * options.runs);
     if (w.direction == Direction::kRead)
-        cmd += "read " + quoted(w.file) + " " + std::to_string(options.runs);
+        cmd += "read " + quoted(w.file) + " " + call_count;
     else
-        cmd += "write " + quoted(w.file) + " " + quoted(out) + " " + std::to_string(options.runs) + " " +
-               format_arg(w.encoding) + " " + std::to_string(w.width) + " " + std::to_string(w.height);
+        cmd += "write " + quoted(w.file) + " " + quoted(out) + " " + call_count + " " + format_arg(w.encoding) + " " +
+               std::to_string(w.width) + " " + std::to_string(w.height);
     cmd += " 2>" + quoted(err);
     FILE* pipe = popen(cmd.c_str(), "r");
     if (pipe == nullptr) {
@@ -74,7 +77,10 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::vector<double> seconds;
     double start = -1;
+    long start_read = -1;  // which read brought the start marker
+    long reads = 0;
     int calls = 0;
+    int skipped = 0;
     int progress = 0;
     std::string pending;
     char chunk[4096];
@@ -87,6 +93,7 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
             sched_yield();
             continue;
         }
+        ++reads;
         pending.append(chunk, static_cast<std::size_t>(n));
         std::size_t eol;
         while ((eol = pending.find('\n')) != std::string::npos) {
@@ -94,8 +101,13 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
             pending.erase(0, eol + 1);
             if (s.compare(0, 7, "@@start") == 0) {
                 start = t;
+                start_read = reads;
             } else if (s.compare(0, 5, "@@end") == 0 && start >= 0) {
-                if (calls++ > 0) seconds.push_back(t - start);  // the first is the warm-up
+                // The first call is the warm-up.
+                if (calls++ > 0 && static_cast<int>(seconds.size()) < options.runs) {
+                    if (start_read == reads) ++skipped;
+                    else seconds.push_back(t - start);
+                }
                 start = -1;
             } else if (s.compare(0, 6, "@@fail") == 0 || s.compare(0, 6, "@@note") == 0) {
                 f.note = s.substr(7);
@@ -110,6 +122,7 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
     if (static_cast<int>(seconds.size()) == options.runs) {
         take_times(seconds, &f);
         f.progress_lines = calls > 0 ? progress / calls : 0;
+        if (skipped > 0) f.note = std::to_string(skipped) + " calls untimed (markers arrived together)";
     } else if (f.note.empty()) {
         f.note = "ozu-host gave " + std::to_string(seconds.size()) + " timings";
     }

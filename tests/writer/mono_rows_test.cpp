@@ -98,6 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"cancelled", "ToBMP:%40", 0, 1, kHeight / 2, 40},
                     // Fails in the third tenth of the rows.
                     Case{"failed", "", std::size_t(kRow) * kHeight / 4, -1, 0, 20}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace
