@@ -109,10 +109,17 @@ std::string peak_cell(const Workload& w, const Figure* o) {
     return num(o->peak_mib, 1) + " (≤ " + num(bound, 1) + ") " + (o->peak_mib <= bound ? "met" : "**not met**");
 }
 
+// The host's time over ours in process: a goal for 640 × 480 only.
+std::string host_cell(const Workload& w, const std::vector<Figure>& figs) {
+    if (!small(w)) return "";
+    double slow = ratio(ours(figs), host(figs));
+    return num(slow, 2) + " " + (std::isnan(slow) ? "no figure" : slow <= 2 ? "met" : "**not met**");
+}
+
 void goal_table(std::ostringstream& s, const std::vector<Result>& results) {
     s << "| Workload | ours × peer, on (goal) | ours × peer, off (goal) | ours × limit, on (goal) | "
-         "peak MiB, on (bound) | ours × stb_image, on (≥ 3) |\n";
-    s << "|---|---|---|---|---|---|\n";
+         "peak MiB, on (bound) | ours × stb_image, on (≥ 3) | host ÷ in process, on (≤ 2) |\n";
+    s << "|---|---|---|---|---|---|---|\n";
     for (const Result& r : results) {
         const Workload& w = *r.workload;
         s << "| " << w.name << " | ";
@@ -124,7 +131,27 @@ void goal_table(std::ostringstream& s, const std::vector<Result>& results) {
         double rl = ratio(ours(r.figures[kOn]), relevant_limit(w, r.figures[kOn]));
         s << judged(rl, w.key == "r24" ? 0.5 : 0) << " | " << peak_cell(w, ours(r.figures[kOn])) << " | ";
         const Figure* stb = named(r.figures[kOn], "stb_image");
-        s << (stb != nullptr && stb->ok ? judged(ratio(ours(r.figures[kOn]), stb), 3.0) : "n/a") << " |\n";
+        s << (stb != nullptr && stb->ok ? judged(ratio(ours(r.figures[kOn]), stb), 3.0) : "n/a") << " | "
+          << host_cell(w, r.figures[kOn]) << " |\n";
+    }
+}
+
+std::string ms_of(const Figure* f) { return f != nullptr && f->ok ? num(f->median_s * 1e3, 2) : "–"; }
+
+// One line a workload: ours and the fastest peer under each policy.
+void summary_table(std::ostringstream& s, const std::vector<Result>& results) {
+    s << "| Workload | on: ours ms | on: fastest peer, ms | on: × peer | off: ours ms | off: fastest peer, ms | "
+         "off: × peer |\n";
+    s << "|---|---:|---|---:|---:|---|---:|\n";
+    for (const Result& r : results) {
+        s << "| " << r.workload->name;
+        for (int slot : {kOn, kOff}) {
+            const Figure* o = ours(r.figures[slot]);
+            const Figure* p = fastest_peer(r.figures[slot]);
+            s << " | " << ms_of(o) << " | " << (p != nullptr ? p->impl + " " + ms_of(p) : "–") << " | "
+              << num(ratio(o, p), 2);
+        }
+        s << " |\n";
     }
 }
 
@@ -153,6 +180,8 @@ std::string markdown(const std::vector<Result>& results, const Options& options,
          "read's goal is within 2× of it) or fallocate + write(). Peak: reads at most the image plus 4 MiB, "
          "writes at most 8 MiB beyond the image they are given.\n\n";
     goal_table(s, results);
+    s << "\n## Summary: ours and the fastest peer\n\n";
+    summary_table(s, results);
     s << "\n## Huge pages on for all\n\n";
     figure_table(s, results, kOn);
     s << "\n## Huge pages off for all\n\n";
