@@ -10,6 +10,7 @@
 
 #include "read_rows.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,39 @@ void read_and_convert(Shared& s, unsigned char* scratch, unsigned first, unsigne
     s.done.wake();
 }
 
+// Scratch areas for the workers and the calling thread, in one mapping of
+// their own without huge pages: on a heap that takes huge pages half a MiB
+// of scratch could cost a whole fresh 2 MiB page of the read's memory.
+class Scratch {
+public:
+    Scratch(unsigned areas, std::size_t bytes) : m_bytes(round_to_pages(bytes)), m_length(m_bytes * areas) {
+        void* map = m_length == 0 ? MAP_FAILED
+                                  : mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return;
+        m_base = static_cast<unsigned char*>(map);
+#ifdef MADV_NOHUGEPAGE
+        madvise(map, m_length, MADV_NOHUGEPAGE);
+#endif
+    }
+    ~Scratch() {
+        if (m_base != nullptr) munmap(m_base, m_length);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    explicit operator bool() const { return m_base != nullptr; }
+    unsigned char* area(unsigned i) const { return m_base + m_bytes * i; }
+
+private:
+    static std::size_t round_to_pages(std::size_t bytes) {
+        const std::size_t page = 4096;
+        return (bytes + page - 1) / page * page;
+    }
+    std::size_t m_bytes;
+    std::size_t m_length;
+    unsigned char* m_base = nullptr;
+};
+
 void work(Shared* s, unsigned char* scratch) {
     unsigned first = 0;
     unsigned count = 0;
@@ -182,18 +216,15 @@ public:
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
 
-    // Starts up to `count` workers, each with its own scratch area; how many
+    // Starts up to `count` workers, worker i on scratch area i + 1; how many
     // run.
-    unsigned start(unsigned count, std::size_t scratch_bytes) {
+    unsigned start(unsigned count, const Scratch& scratch) {
         for (unsigned i = 0; i < count; ++i) {
-            std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[scratch_bytes]);
-            if (!scratch) break;
             try {
-                m_threads.emplace_back(work, &m_shared, scratch.get());
+                m_threads.emplace_back(work, &m_shared, scratch.area(i + 1));
             } catch (...) {
                 break;
             }
-            m_scratch.push_back(std::move(scratch));
         }
         return static_cast<unsigned>(m_threads.size());
     }
@@ -207,11 +238,29 @@ public:
 private:
     Shared& m_shared;
     std::vector<std::thread> m_threads;
-    std::vector<std::unique_ptr<unsigned char[]>> m_scratch;
 };
 
+// Row k, whose slot this thread is about to unlock, once converted: when no
+// worker has taken it yet (they are busy or off their cores), this thread
+// reads and converts the next rows itself rather than wait.
+void await_row(Shared& s, unsigned k, unsigned char* scratch) {
+    const unsigned slot = k % s.window;
+    for (;;) {
+        if (s.state[slot].load(std::memory_order_acquire) != kPending) return;
+        unsigned c = k;
+        const unsigned p = s.published.load(std::memory_order_relaxed);
+        const unsigned n = std::min(s.per_claim, p - k);
+        if (s.claimed.load(std::memory_order_acquire) == k &&
+            s.claimed.compare_exchange_strong(c, k + n, std::memory_order_acq_rel)) {
+            read_and_convert(s, scratch, k, n);
+            return;
+        }
+        s.done.wait([&s, slot]() { return s.state[slot].load(std::memory_order_acquire) != kPending; });
+    }
+}
+
 // The calling thread's part: locks ahead, unlocks in order, reports.
-WorkerRead lock_unlock_report(Shared& s, Crew& crew) {
+WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
     BitmapBuffer* buffer = s.job.buffer;
     const unsigned height = s.height;
     ReadProgress progress(s.job.callback, height);
@@ -247,7 +296,7 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew) {
             break;
         }
         const unsigned slot = unlocked % s.window;
-        s.done.wait([&s, slot]() { return s.state[slot].load(std::memory_order_acquire) != kPending; });
+        await_row(s, unlocked, scratch);
         if (s.state[slot].load(std::memory_order_acquire) == kNotRead) {
             result = WorkerRead::kFailed;
             break;
@@ -282,10 +331,13 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     const off_t start = ftello(job.f);
     if (start < 0) return WorkerRead::kNotTaken;
 
+    // The window holds a claim per worker twice over at least; a claim stays
+    // within a worker's cache.
+    const std::size_t window_rows = std::max<std::size_t>(kWindowBytes / stride, 2 * kMaxRowWorkers);
+    const std::size_t claim_rows = std::min(kClaimBytes / job.stored, window_rows / (2 * kMaxRowWorkers));
     const unsigned per_claim =
-        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(kClaimBytes / job.stored, height)));
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(claim_rows, height)));
     Shared s(job, fd, start, height, per_claim);
-    const std::size_t window_rows = std::max<std::size_t>(kWindowBytes / stride, 2 * kMaxRowWorkers * per_claim);
     s.window = static_cast<unsigned>(std::min<std::size_t>(window_rows, height));
     s.batch = std::max(per_claim, s.window / 2);
     try {
@@ -299,9 +351,12 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     const unsigned hardware = std::thread::hardware_concurrency();
     unsigned workers = std::min(kMaxRowWorkers, (height + per_claim - 1) / per_claim);
     if (hardware > 1) workers = std::min(workers, hardware - 1);
+    workers = std::max(1u, workers);
+    Scratch scratch(workers + 1, job.stored * per_claim);
+    if (!scratch) return WorkerRead::kNotTaken;
     Crew crew(s);
-    if (crew.start(std::max(1u, workers), job.stored * per_claim) == 0) return WorkerRead::kNotTaken;
-    return lock_unlock_report(s, crew);
+    if (crew.start(workers, scratch) == 0) return WorkerRead::kNotTaken;
+    return lock_unlock_report(s, crew, scratch.area(0));
 }
 
 }  // namespace ozu
