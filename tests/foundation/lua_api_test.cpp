@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -43,6 +44,24 @@ TEST(LuaApiTest, StaticLuaHostThatExportsTheApiRunsThePlugin) {
     RunResult r = ozu_test::run_program({OZU_STATIC_LUA_HOST_EXPORTED_PATH, OZU_PLUGIN_PATH}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "registered - BMP plug-in\nIsBMP false\n");
+}
+
+// Whatever Lua the host runs on (PUC Lua 5.1 or LuaJIT), the plug-in adds
+// no second one to the process.
+TEST(LuaApiTest, HostMapsOneLuaLibrary) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("maps.lua"),
+                         "local libs = {}\n"
+                         "for line in io.lines('/proc/self/maps') do\n"
+                         "  local lib = line:match('/(lib[%w_]*lua[%w_.-]*%.so[%d.]*)$')\n"
+                         "  if lib and not libs[lib] then libs[lib] = true print(lib) end\n"
+                         "end\n"
+                         "assert(IsBMP ~= nil)\n");
+    RunResult r = ozu_test::run_program({OZU_HOST_PATH, dir.file("maps.lua")}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string libs = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_TRUE(libs.compare(0, 9, "liblua5.1") == 0 || libs.compare(0, 9, "libluajit") == 0) << libs;
+    EXPECT_EQ(std::count(libs.begin(), libs.end(), '\n'), 1) << libs;
 }
 
 }  // namespace
