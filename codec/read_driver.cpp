@@ -3,8 +3,10 @@
 // runs the decoder that fits the file.
 #include "bmp_codec.h"
 #include "bmp_header.h"
+#include "embedded_image.h"
 #include "file_handle.h"
 #include "read_layout.h"
+#include "rows64.h"
 #include "status.h"
 
 #include <cerrno>
@@ -63,8 +65,8 @@ bool run_decoder(FILE* f, BitmapBuffer* image, const ozu::ReadPlan& plan, progre
     case Decoder::kRLE8: return read_data_RLE8(f, image, callback, top_down);
     case Decoder::kRLE4: return read_data_RLE4(f, image, callback, top_down);
     case Decoder::kRLE24: return read_data_RLE24(f, image, callback, top_down);
+    case Decoder::kRows64: return read_64BIT_data(f, image, callback, top_down);
     case Decoder::kEmbedded:
-    case Decoder::kRows64:
     case Decoder::kRefused: break;
     }
     return false;
@@ -91,6 +93,12 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
     if (!ozu::read_bmp_header(f, file_size, &header)) return refuse(kKeyUnsupportedFile, nullptr, kResultFailed);
     ozu::ReadPlan plan;
     if (const ozu::Refusal* r = ozu::check_header(header, &plan)) return refuse(r->key, nullptr, r->code);
+    // A PNG or JPEG stream has its own layout and is checked before a buffer exists.
+    if (plan.decoder == Decoder::kEmbedded) {
+        const ozu::EmbeddedFile what{header.compression, plan.width, plan.height, header.resolution,
+                                     header.offset != 0 ? header.offset : header.header_end()};
+        return ozu::read_embedded_image(file, path, what, buffer, callback);
+    }
 
     if (plan.file_masks > 0 && !read_file_masks(f, &plan)) return refuse(kKeyReadFile, path, kResultNoFile);
     ozu_palette palette;

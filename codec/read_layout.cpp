@@ -22,6 +22,11 @@ const uint32_t kCompressionAlphaBitfields = 6;
 const uint32_t kCompressionHuffman1D = 3;
 const uint32_t kCompressionRLE24 = 4;
 
+// The Windows header sizes that carry PNG and JPEG streams.
+bool embeds_stream(uint32_t header_size) {
+    return header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 || header_size == 124;
+}
+
 bool indexed_depth(uint32_t bpp) { return bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8; }
 bool truecolour_depth(uint32_t bpp) { return bpp == 16 || bpp == 24 || bpp == 32; }
 
@@ -68,13 +73,14 @@ bool choose_decoder(const BmpHeader& h, ReadPlan* plan) {
             plan->decoder = Decoder::kRLE24;
             return bpp == 24;
         }
+        if (c == kCompressionPNG) return false;  // OS/2 embeds no streams
     } else if (c == kCompressionJPEG || c == kCompressionPNG) {
         plan->decoder = Decoder::kEmbedded;
-        return true;
+        return embeds_stream(h.header_size);
     }
     if (indexed_depth(bpp)) plan->decoder = indexed_decoder(c);
     else if (truecolour_depth(bpp)) plan->decoder = Decoder::kTrueColour;
-    else if (bpp == 64) plan->decoder = Decoder::kRows64;
+    else if (bpp == 64 && h.kind == HeaderKind::kWindows && c == kCompressionNone) plan->decoder = Decoder::kRows64;
     else return false;
     plan->bitfields = c == kCompressionBitfields || c == kCompressionAlphaBitfields;
     return true;
@@ -124,8 +130,8 @@ const Refusal* check_header(const BmpHeader& h, ReadPlan* plan) {
     *plan = ReadPlan();
     if (const Refusal* r = check_size(h, plan)) return r;
     if (!choose_decoder(h, plan)) return &kUnsupported;
-    // No decoder for these here yet: refused before any memory is taken.
-    if (plan->decoder == Decoder::kEmbedded || plan->decoder == Decoder::kRows64) return &kUnsupported;
+    // The stream's own header decides the rest.
+    if (plan->decoder == Decoder::kEmbedded) return nullptr;
 
     plan->bpp = static_cast<int>(h.bpp);
     plan->format = indexed_depth(h.bpp) ? IF_Indexed : IF_RGB;
@@ -139,7 +145,8 @@ const Refusal* check_header(const BmpHeader& h, ReadPlan* plan) {
 uint64_t pixels_behind_table(const ReadPlan& plan) { return plan.table_at + plan.entries_in_file * plan.entry_size; }
 
 uint64_t uncompressed_bytes(const ReadPlan& plan) {
-    if (plan.decoder != Decoder::kIndexed && plan.decoder != Decoder::kTrueColour) return 0;
+    if (plan.decoder != Decoder::kIndexed && plan.decoder != Decoder::kTrueColour && plan.decoder != Decoder::kRows64)
+        return 0;
     const unsigned bits = static_cast<unsigned>(plan.bpp);
     return (plan.height - 1) * stored_row_bytes(bits, plan.width) + packed_row_bytes(bits, plan.width);
 }
