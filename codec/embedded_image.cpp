@@ -17,7 +17,7 @@ template <class Reader>
 bool decode_rows(Reader& reader, BitmapBuffer* image, progress_callback* callback) {
     const unsigned height = image->Height();
     const unsigned passes = reader.passes();
-    RowProgress progress(callback, passes * height);
+    ReadProgress progress(callback, passes * height);
     for (unsigned pass = 0; pass < passes; ++pass) {
         for (unsigned y = 0; y < height; ++y) {
             LockedRow row(image, y);
@@ -28,9 +28,6 @@ bool decode_rows(Reader& reader, BitmapBuffer* image, progress_callback* callbac
     }
     return true;
 }
-
-bool start(PngReader&) { return true; }
-bool start(JpegReader& reader) { return reader.start(); }
 
 template <class Reader>
 int read_stream(Reader& reader, File& file, const char* path, const EmbeddedFile& what, BitmapBuffer** buffer,
@@ -51,7 +48,7 @@ int read_stream(Reader& reader, File& file, const char* path, const EmbeddedFile
         return refuse(kKeyTooLarge, nullptr);
     }
     *buffer = image;
-    if (!start(reader) || !decode_rows(reader, image, callback)) return refuse(kKeyReadFile, path);
+    if (!reader.start() || !decode_rows(reader, image, callback)) return refuse(kKeyReadFile, path);
 
     const bool cancelled = callback != nullptr && !callback->keep_going;
     file.close();

@@ -37,16 +37,30 @@ void set_transforms(png_structp png, png_infop info) {
     png_set_strip_alpha(png);
 }
 
+// Only the image matters: ancillary chunks (text, profiles, transparency,
+// ...) are skipped unread instead of being kept in memory.
+const png_byte kSkippedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+                                  "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
+const int kSkippedChunkCount = 18;
+
 bool read_header(PngSession* s, FILE* f) {
     if (setjmp(png_jmpbuf(s->png))) return false;
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, kSkippedChunkCount);
     png_init_io(s->png, f);
     png_read_info(s->png, s->info);
+    s->width = png_get_image_width(s->png, s->info);
+    s->height = png_get_image_height(s->png, s->info);
+    return true;
+}
+
+// Sets up the conversion and the decoder's rows (sized by the width).
+bool start_decoding(PngSession* s) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
     set_transforms(s->png, s->info);
     s->passes = png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
     if (png_get_bit_depth(s->png, s->info) != 8 || png_get_channels(s->png, s->info) != 3) return false;
-    s->width = png_get_image_width(s->png, s->info);
-    s->height = png_get_image_height(s->png, s->info);
     return png_get_rowbytes(s->png, s->info) == static_cast<png_size_t>(s->width) * 3;
 }
 
@@ -74,6 +88,8 @@ bool PngReader::open() {
     if (m_session->info == nullptr) return false;
     return read_header(m_session, m_f);
 }
+
+bool PngReader::start() { return m_session != nullptr && m_session->png != nullptr && start_decoding(m_session); }
 
 unsigned PngReader::width() const { return m_session != nullptr ? m_session->width : 0; }
 unsigned PngReader::height() const { return m_session != nullptr ? m_session->height : 0; }

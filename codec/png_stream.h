@@ -18,11 +18,13 @@ public:
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
 
-    // Reads the stream's header and sets up the conversion; false for a
-    // stream that is not PNG or is corrupt.
+    // Reads the stream's header; false for a stream that is not PNG or is
+    // corrupt.
     bool open();
     unsigned width() const;
     unsigned height() const;
+    // Sets up the conversion and the decoder's own rows.
+    bool start();
     // Interlaced streams are read in seven passes over all rows, each pass
     // adding its pixels to the rows of the one before.
     unsigned passes() const;

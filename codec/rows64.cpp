@@ -62,7 +62,7 @@ bool read_64BIT_data(FILE* f, BitmapBuffer* buffer, progress_callback* callback,
     const std::size_t stored = static_cast<std::size_t>(width) * ozu::kStoredPixelBytes;
     ozu::StoredRows rows(f, height, stored, stored, stored);
     if (!rows) return false;
-    ozu::RowProgress progress(callback, height);
+    ozu::ReadProgress progress(callback, height);
     for (unsigned k = 0; k < height; ++k) {
         const unsigned char* src = rows.row(k, progress.next_report());
         if (src == nullptr) return false;

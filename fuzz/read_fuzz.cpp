@@ -46,6 +46,7 @@ uint32_t field32(const uint8_t* data, std::size_t at) {
 struct Declared {
     bool header = false;  // starts like a bitmap or a bitmap array
     bool sizes = false;   // width and height known from the fields below
+    bool embedded = false;  // a PNG or JPEG stream under a Windows header
     unsigned long long width = 0;
     unsigned long long height = 0;
     unsigned bpp = 0;
@@ -84,6 +85,9 @@ Declared declared(const uint8_t* data, std::size_t size) {
     d.height = h < 0 ? 0ull - static_cast<long long>(h) : static_cast<unsigned long long>(h);
     d.bpp = b[28] | b[29] << 8;
     d.compression = header_size >= 20 && left >= 34 ? field32(b, 30) : 0;
+    const bool windows = header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
+                         header_size == 124;
+    d.embedded = windows && (d.compression == 4 || d.compression == 5);
     return d;
 }
 
@@ -115,6 +119,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Declared d = declared(data, size);
     if (is_unbounded(d) && (!d.sizes || d.width * d.height > kRlePixelCap)) return 0;
+    // PNG and JPEG streams: their decoders' memory and their compression
+    // ratio follow other rules, checked by the embedded target.
+    if (d.embedded) return 0;
 
     std::string path = ozu_fuzz::write_scratch_file("input.bmp", data, size);
     ozu_fuzz::clear_reported_keys();

@@ -28,9 +28,9 @@ const uint32_t kPng = 5;
 const uint32_t kWindowsHeaders[] = {kInfoHeader, kV2Header, kV3Header, kV4Header, kV5Header};
 
 // The stream as the pixel data of a file of the given size and header kind.
-BmpSpec wrapped(const std::string& stream, uint32_t compression, int32_t width, int32_t height,
+BmpFields wrapped(const std::string& stream, uint32_t compression, int32_t width, int32_t height,
                 uint32_t header_size = kInfoHeader) {
-    BmpSpec s;
+    BmpFields s;
     s.header_size = header_size;
     s.width = width;
     s.height = height;
@@ -166,7 +166,7 @@ TEST(EmbeddedImage, Refusals) {
     const std::string kUnsupported = key_line("##err_unsupported_bmp_file##");
     const struct {
         const char* name;
-        BmpSpec spec;
+        BmpFields spec;
         const char* key;  // null: the read error with the path
         bool buffer;      // whether a buffer was made before the refusal
     } cases[] = {
@@ -197,7 +197,7 @@ TEST(EmbeddedImage, Refusals) {
         EXPECT_EQ(r.image != nullptr, c.buffer);
     }
     // The pixel-data offset past the end of the file.
-    BmpSpec past = wrapped(png, kPng, 9, 8);
+    BmpFields past = wrapped(png, kPng, 9, 8);
     past.offset = 4096;
     ReadResult r = read_bmp_bytes(build_bmp(past));
     EXPECT_EQ(r.code, -1);
@@ -206,13 +206,13 @@ TEST(EmbeddedImage, Refusals) {
 
 TEST(EmbeddedImage, StreamAtTheOffsetOrBehindTheHeader) {
     const std::string png = png_rgb_stream(9, 8);
-    BmpSpec gap = wrapped(png, kPng, 9, 8);
+    BmpFields gap = wrapped(png, kPng, 9, 8);
     gap.gap = "garbage before the stream";
     ReadResult r = read_bmp_bytes(build_bmp(gap));
     ASSERT_EQ(r.code, 0) << r.errors;
     EXPECT_EQ(all_bytes(*r.image), pattern_rgb(9, 8));
 
-    BmpSpec zero = wrapped(png, kPng, 9, 8, kV5Header);
+    BmpFields zero = wrapped(png, kPng, 9, 8, kV5Header);
     zero.offset = 0;
     r = read_bmp_bytes(build_bmp(zero));
     ASSERT_EQ(r.code, 0) << r.errors;

@@ -49,8 +49,8 @@ std::string pixel64(int b, int g, int r, int a) {
     return out;
 }
 
-BmpSpec file64(int32_t height, const std::string& pixels, uint32_t header = kInfoHeader) {
-    BmpSpec s;
+BmpFields file64(int32_t height, const std::string& pixels, uint32_t header = kInfoHeader) {
+    BmpFields s;
     s.header_size = header;
     s.width = 8;
     s.height = height;
@@ -89,7 +89,7 @@ TEST(Rows64, FilesThroughTheDriver) {
 TEST(Rows64, Refusals) {
     std::string pixels;
     for (int i = 0; i < 64; ++i) pixels += pixel64(1, 2, 3, 4);
-    BmpSpec bitfields = file64(8, pixels);
+    BmpFields bitfields = file64(8, pixels);
     bitfields.compression = 3;
     bitfields.masks = {0xFF, 0xFF00, 0xFF0000};
     ReadResult r = read_bmp_bytes(build_bmp(bitfields));

@@ -158,7 +158,7 @@ std::string jpeg_stream(const JpegFields& f) {
     cinfo.image_width = f.width;
     cinfo.image_height = f.height;
     cinfo.input_components = f.components;
-    cinfo.in_color_space = f.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = f.components == 1 ? JCS_GRAYSCALE : f.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, f.quality, TRUE);
     if (f.progressive) jpeg_simple_progression(&cinfo);

@@ -36,7 +36,7 @@ std::string png_rgb_stream(unsigned width, unsigned height, bool interlaced = fa
 struct JpegFields {
     unsigned width = 8;
     unsigned height = 8;
-    int components = 3;  // 1 grey, 3 colour (stored as YCbCr)
+    int components = 3;  // 1 grey, 3 colour (stored as YCbCr), 4 CMYK (Adobe's inverted samples)
     int quality = 90;
     bool progressive = false;
     // Samples, top row first, `components` a pixel.
