@@ -3,22 +3,15 @@
 // with an independent decoding of the same stream; size checks, corrupt
 // streams, header kinds, progress and cancellation.
 #include "jpeg_stream.h"
+#include "program_run.h"
 #include "reader_test_util.h"
 #include "stream_builder.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace ozu_test {
 namespace {
@@ -266,33 +259,16 @@ TEST(EmbeddedImage, ProgressAndCancellation) {
 // Streams made by Pillow, compared with Pillow's own decoding of them.
 
 // Runs the stream script into a folder; false when it cannot run (no Python,
-// no Pillow) or takes longer than a minute.
+// no Pillow).
 bool make_pillow_streams(const std::string& dir, std::string* why) {
     const char* python = "/usr/bin/python3";
     if (access(python, X_OK) != 0) {
         *why = "no /usr/bin/python3";
         return false;
     }
-    std::string script = OZU_EMBEDDED_STREAMS_SCRIPT;
-    char* argv[] = {const_cast<char*>(python), const_cast<char*>(script.c_str()), const_cast<char*>(dir.c_str()),
-                    nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, python, nullptr, nullptr, argv, environ) != 0) {
-        *why = "cannot start Python";
-        return false;
-    }
-    int status = 0;
-    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-        if (waited == 600) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            *why = "the stream script took too long";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = "the stream script failed (is Pillow installed?)";
+    ProgramRun run = run_program({python, OZU_EMBEDDED_STREAMS_SCRIPT, dir});
+    if (run.status != 0) {
+        *why = "the stream script failed (is Pillow installed?): " + run.output;
         return false;
     }
     return true;
