@@ -255,6 +255,19 @@ TEST(EmbeddedImage, ProgressAndCancellation) {
     }
 }
 
+TEST(EmbeddedImage, IsBmpTakesEveryWindowsHeader) {
+    TempDir dir;
+    const std::string path = dir.file("embedded.bmp");
+    for (uint32_t header : kWindowsHeaders) {
+        for (uint32_t compression : {kJpeg, kPng}) {
+            SCOPED_TRACE(std::to_string(header) + ", compression " + std::to_string(compression));
+            const std::string stream = compression == kPng ? png_rgb_stream(9, 8) : jpeg_rgb_stream(9, 8);
+            write_file(path, build_bmp(wrapped(stream, compression, 9, 8, header)));
+            EXPECT_TRUE(is_BMP_file(const_cast<char*>(path.c_str())));
+        }
+    }
+}
+
 // ----------------------------------------------------------------------------
 // Streams made by Pillow, compared with Pillow's own decoding of them.
 
