@@ -30,7 +30,7 @@ namespace {
 // Real encoders write about ten.
 const int kMaxScans = 1000;
 
-extern "C" void jpeg_fail(j_common_ptr cinfo) {
+extern "C" void on_jpeg_error(j_common_ptr cinfo) {
     longjmp(reinterpret_cast<JpegSession*>(cinfo->err)->jump, 1);
 }
 
@@ -49,19 +49,19 @@ bool loses_pixels(int code) {
     }
 }
 
-extern "C" void jpeg_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && loses_pixels(cinfo->err->msg_code)) jpeg_fail(cinfo);
+extern "C" void on_jpeg_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && loses_pixels(cinfo->err->msg_code)) on_jpeg_error(cinfo);
 }
 
-extern "C" void jpeg_scans(j_common_ptr cinfo) {
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) jpeg_fail(cinfo);
+extern "C" void on_jpeg_scan(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) on_jpeg_error(cinfo);
 }
 
 bool read_header(JpegSession* s, FILE* f) {
     if (setjmp(s->jump)) return false;
     s->created = true;  // destroying a half-made session is safe, leaking it is not
     jpeg_create_decompress(&s->cinfo);
-    s->progress.progress_monitor = jpeg_scans;
+    s->progress.progress_monitor = on_jpeg_scan;
     s->cinfo.progress = &s->progress;
     jpeg_stdio_src(&s->cinfo, f);
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK) return false;
@@ -95,8 +95,8 @@ void cmyk_to_rgb(const unsigned char* src, unsigned char* dst, unsigned width) {
 JpegReader::JpegReader(FILE* f) : m_session(new (std::nothrow) JpegSession()), m_f(f) {
     if (m_session == nullptr) return;
     m_session->cinfo.err = jpeg_std_error(&m_session->errors);
-    m_session->errors.error_exit = jpeg_fail;
-    m_session->errors.emit_message = jpeg_message;
+    m_session->errors.error_exit = on_jpeg_error;
+    m_session->errors.emit_message = on_jpeg_message;
 }
 
 JpegReader::~JpegReader() {

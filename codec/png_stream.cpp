@@ -19,9 +19,9 @@ struct PngSession {
 
 namespace {
 
-extern "C" void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+extern "C" void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 // Warnings (unknown chunks, bad ancillary CRCs, ...) do not stop a read.
-extern "C" void png_warn(png_structp, png_const_charp) {}
+extern "C" void on_png_warning(png_structp, png_const_charp) {}
 
 // Every kind of stream to red, green, blue at 8 bits: palettes and grey
 // expanded, 16-bit samples cut to their high byte, alpha and transparency
@@ -82,7 +82,7 @@ PngReader::~PngReader() {
 
 bool PngReader::open() {
     if (m_session == nullptr || m_session->png != nullptr) return false;
-    m_session->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, m_session, png_fail, png_warn);
+    m_session->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, m_session, on_png_error, on_png_warning);
     if (m_session->png == nullptr) return false;
     m_session->info = png_create_info_struct(m_session->png);
     if (m_session->info == nullptr) return false;
