@@ -84,4 +84,37 @@ TEST(FieldIoTest, WritesLittleEndianBytes) {
     fclose(f);
 }
 
+// On a big-endian host the flag is set and every field is swapped between
+// the file's order and the host's. Here the host is little-endian, so with
+// the flag forced the routines must give exactly the swapped values.
+class BigEndianFlag {
+public:
+    BigEndianFlag() : m_saved(host_bigendian) { host_bigendian = 1; }
+    ~BigEndianFlag() { host_bigendian = m_saved; }
+    BigEndianFlag(const BigEndianFlag&) = delete;
+    BigEndianFlag& operator=(const BigEndianFlag&) = delete;
+
+private:
+    int m_saved;
+};
+
+TEST(FieldIoTest, BigEndianBranchSwapsEveryField) {
+    BigEndianFlag flag;
+    FILE* in = stream_of(std::string("\x28\x00\x00\x00\x01\x02", 6));
+    ASSERT_NE(in, nullptr);
+    unsigned int u32 = 0;
+    unsigned short u16 = 0;
+    EXPECT_TRUE(read_uint32(&u32, in));
+    EXPECT_EQ(u32, _Swap32(40u));
+    EXPECT_TRUE(read_uint16(&u16, in));
+    EXPECT_EQ(u16, _Swap16(0x0201));
+    fclose(in);
+    FILE* out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    write_uint32(_Swap32(54u), out);
+    write_uint16(_Swap16(1), out);
+    EXPECT_EQ(contents(out), std::string("\x36\x00\x00\x00\x01\x00", 6));
+    fclose(out);
+}
+
 }  // namespace
