@@ -25,6 +25,10 @@
 #include <memory>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const unsigned kEscape = 0;
@@ -116,13 +120,22 @@ private:
     std::size_t m_gathered = 0;
 };
 
-// memset for the short runs most streams are made of, without a call:
-// overlapping stores that stay inside [to, to + n).
+// memset for runs (at most 255 bytes) without a call: overlapping stores
+// that stay inside [to, to + n), 16 bytes at a time where SSE2 is there.
 inline void fill_bytes(unsigned char* to, unsigned value, std::size_t n) {
+#ifdef __SSE2__
+    if (n >= 16) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (std::size_t i = 0; i + 16 < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
+        return;
+    }
+#else
     if (n >= 32) {
         std::memset(to, static_cast<int>(value), n);
         return;
     }
+#endif
     const uint64_t pattern = 0x0101010101010101ull * (value & 0xFFu);
     if (n >= 8) {
         for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, &pattern, 8);
