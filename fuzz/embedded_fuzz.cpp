@@ -59,6 +59,7 @@ uint32_t big32(const std::string& s, std::size_t at) {
 
 struct Declared {
     bool header = false;
+    bool sizes = false;     // a plain bitmap, or an array whose first entry is one
     bool embedded = false;  // compression 4 or 5 under a Windows header
     unsigned long long width = 0;
     unsigned long long height = 0;
@@ -66,16 +67,24 @@ struct Declared {
     uint32_t offset = 0;
 };
 
+// What the bitmap declares: a plain "BM" file's, or that of an array whose
+// first entry is a bitmap (its offsets count from the start of the file).
+// Other arrays are left to the reader, their sizes unchecked.
 Declared declared(const uint8_t* data, std::size_t size) {
     Declared d;
-    if (size < kHeadersSize || data[0] != 'B' || data[1] != 'M') return d;
+    if (size < 2 || data[0] != 'B' || (data[1] != 'M' && data[1] != 'A')) return d;
     d.header = true;
-    d.offset = field32(data, 10);
-    const uint32_t header_size = field32(data, 14);
-    d.width = field32(data, 18);
-    int32_t h = static_cast<int32_t>(field32(data, 22));
+    const std::size_t base = data[1] == 'A' ? 14 : 0;
+    if (size < base + kHeadersSize || data[base] != 'B' || data[base + 1] != 'M') return d;
+    const uint8_t* b = data + base;
+    d.offset = field32(b, 10);
+    const uint32_t header_size = field32(b, 14);
+    if (header_size < 20) return d;  // OS/2 headers: not this target's business
+    d.sizes = true;
+    d.width = field32(b, 18);
+    int32_t h = static_cast<int32_t>(field32(b, 22));
     d.height = h < 0 ? 0ull - static_cast<long long>(h) : static_cast<unsigned long long>(h);
-    d.compression = field32(data, 30);
+    d.compression = field32(b, 30);
     const bool windows = header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
                          header_size == 124;
     d.embedded = windows && (d.compression == kPngCompression || d.compression == kJpegCompression);
@@ -97,8 +106,9 @@ void fix_png_crcs(std::string& file, std::size_t at) {
 
 void check_buffer(BitmapBuffer* buffer, const Declared& d, std::size_t peak) {
     unsigned long long w = buffer->Width(), h = buffer->Height(), stride = buffer->Stride();
-    OZU_FUZZ_CHECK(w == d.width && h == d.height, "buffer %llu x %llu for a file of %llu x %llu", w, h, d.width,
-                   d.height);
+    if (d.sizes)
+        OZU_FUZZ_CHECK(w == d.width && h == d.height, "buffer %llu x %llu for a file of %llu x %llu", w, h, d.width,
+                       d.height);
     OZU_FUZZ_CHECK(buffer->LockedRows() == 0, "%zu rows left locked", buffer->LockedRows());
     if (d.embedded) {
         OZU_FUZZ_CHECK(buffer->Format() == IF_RGB && stride == 3 * w, "format %d, stride %llu", buffer->Format(),
