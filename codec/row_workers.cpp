@@ -158,7 +158,7 @@ void read_and_convert(Shared& s, unsigned char* scratch, unsigned first, unsigne
     const RowJob& job = s.job;
     const bool last = first + count == s.height;
     const std::size_t want = job.stored * (count - 1) + (last ? job.last_want : job.stored);
-    const off_t at = s.start + static_cast<off_t>(job.stored * first);
+    const off_t at = s.start + static_cast<off_t>(job.stored) * first;
     const std::size_t got = read_at(s.fd, scratch, want, at);
     for (unsigned i = 0; i < count; ++i) {
         const unsigned slot = (first + i) % s.window;
