@@ -6,6 +6,18 @@ local pid = io.open("/proc/self/stat"):read("*n")
 print("pid " .. pid)
 io.stdout:flush()
 
+-- kill has returned, but the handler may not have run yet on a busy machine:
+-- without this wait the write could reach its end before the request exists.
+local function wait_until_taken()
+  for _ = 1, 100000 do
+    local file = io.open("/proc/self/status")
+    local status = file:read("*a")
+    file:close()
+    local pending = status:match("ShdPnd:%s*(%x+)")
+    if pending == nil or tonumber(pending, 16) == 0 then return end
+  end
+end
+
 local lines, sent = {}, 0
 function CallBack(line)
   lines[#lines + 1] = line
@@ -13,6 +25,7 @@ function CallBack(line)
     sent = sent + 1
     -- io.popen, not os.execute: system() would ignore SIGINT meanwhile.
     io.popen("kill -" .. signal .. " " .. pid):close()
+    wait_until_taken()
   end
 end
 
