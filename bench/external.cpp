@@ -3,7 +3,6 @@
 #include "measure.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,9 +69,10 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
         f.note = "cannot start ozu-host";
         return f;
     }
-    // The pipe is polled without blocking, yielding between polls, so a
-    // marker line is timestamped within microseconds of being written rather
-    // than after a wake-up.
+    // The pipe is polled without blocking or yielding (a yield on a busy
+    // machine can give the processor away for longer than a small call
+    // takes), so a marker line is timestamped within microseconds of being
+    // written rather than after a wake-up.
     int fd = fileno(pipe);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::vector<double> seconds;
@@ -90,7 +90,6 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
         if (n == 0) break;
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR) break;
-            sched_yield();
             continue;
         }
         ++reads;
@@ -119,12 +118,14 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
     int status = pclose(pipe);
     if (status != 0 && f.note.empty()) f.note = "ozu-host failed: " + first_line_of(err);
     std::remove(out.c_str());
-    if (static_cast<int>(seconds.size()) == options.runs) {
+    if (!seconds.empty() && f.note.empty()) {
         take_times(seconds, &f);
         f.progress_lines = calls > 0 ? progress / calls : 0;
-        if (skipped > 0) f.note = std::to_string(skipped) + " calls untimed (markers arrived together)";
+        if (skipped > 0)
+            f.note = std::to_string(seconds.size()) + " calls timed, " + std::to_string(skipped) +
+                     " not (markers arrived together)";
     } else if (f.note.empty()) {
-        f.note = "ozu-host gave " + std::to_string(seconds.size()) + " timings";
+        f.note = "ozu-host gave no timings";
     }
     return f;
 }
