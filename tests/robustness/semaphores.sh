@@ -1,6 +1,7 @@
-# Sourced by the robustness runners. The plug-in asks for its cancellation
-# semaphore set with IPC_CREAT and never removes it, so each host process
-# leaves one set per working directory behind; the runners remove their own.
+# Sourced by the robustness runners. The reference host creates its
+# cancellation set at start and removes it on the way out, but a process
+# that is killed, or a set made under another working directory, stays
+# behind; the runners remove any set of their folder they find.
 
 # ftok(DIR, ID) as glibc forms it: low 16 bits of the inode, low 8 bits of
 # the device, low 8 bits of the id. Without ID: the folder's part alone.
