@@ -4,6 +4,7 @@
 #define OZU_WRITE_LAYOUT_H
 
 #include "BitmapBuffer.h"
+#include "row_size.h"
 
 namespace ozu {
 
@@ -15,13 +16,12 @@ const ImageFormat kWriteIndexed = IF_Indexed;  // 8 bits, the image's palette
 
 const int kGrayColours = 256;
 const int kMonoColours = 2;
-const unsigned kRowAlignment = 4;
 // Largest value a 32-bit size field holds: a file must stay below 4 GiB.
 const unsigned long long kMaxFileSize = 0xFFFFFFFFull;
 
 // Zero bytes that bring a row of `bytes` bytes to a multiple of 4.
 inline unsigned row_padding(unsigned long long bytes) {
-    return static_cast<unsigned>((kRowAlignment - bytes % kRowAlignment) % kRowAlignment);
+    return static_cast<unsigned>(padded_row_bytes(bytes) - bytes);
 }
 
 // Palette entries counted in the header: fixed for grey and 1-bit, the
