@@ -15,21 +15,8 @@ function CallBack(line)
   end
 end
 
-local failures = 0
-local function check(ok, what)
-  if not ok then
-    failures = failures + 1
-    io.stderr:write("FAILED: " .. what .. "\n")
-  end
-end
-
-local function read_all(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local checks = dofile((arg[0]:match("^(.*)/") or ".") .. "/script_checks.lua")
+local check, read_all = checks.check, checks.read_all
 
 local function entries()
   local p = io.popen("ls -A '" .. dir .. "'")
@@ -67,5 +54,5 @@ lines, asked = {}, true
 check(ToBMP(LBitmap.new(700, 900, 3), dir .. "/new.bmp") == true, "uncancelled write failed")
 check(lines[#lines] == "ToBMP:OK", "uncancelled write: last line " .. tostring(lines[#lines]))
 
-if failures > 0 then os.exit(1) end
+if checks.failures > 0 then os.exit(1) end
 print("cancel_write: all writes stopped")

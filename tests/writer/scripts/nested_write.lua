@@ -4,22 +4,8 @@
 -- call goes on as if nothing had happened. Exits 1 on a failure; a hang is
 -- caught by the test's time limit.
 local dir = arg[1]
-local failures = 0
-local function check(ok, what)
-  if not ok then
-    failures = failures + 1
-    io.stderr:write("FAILED: " .. what .. "\n")
-  end
-  return ok
-end
-
-local function read_all(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local checks = dofile((arg[0]:match("^(.*)/") or ".") .. "/script_checks.lua")
+local check, read_all = checks.check, checks.read_all
 
 local lines, on_line = {}, nil
 function CallBack(line)
@@ -117,8 +103,8 @@ do
   end
 end
 
-if failures > 0 then
-  io.stderr:write("nested_write: " .. failures .. " failures\n")
+if checks.failures > 0 then
+  io.stderr:write("nested_write: " .. checks.failures .. " failures\n")
   os.exit(1)
 end
 print("nested_write: all nested writes completed")

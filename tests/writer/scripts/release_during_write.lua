@@ -4,22 +4,8 @@
 -- happens when it has ended. Then a userdata that only wears the LBitmap
 -- metatable is refused. Exits 1 on a failure.
 local dir = arg[1]
-local failures = 0
-local function check(ok, what)
-  if not ok then
-    failures = failures + 1
-    io.stderr:write("FAILED: " .. what .. "\n")
-  end
-  return ok
-end
-
-local function read_all(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local checks = dofile((arg[0]:match("^(.*)/") or ".") .. "/script_checks.lua")
+local check, read_all = checks.check, checks.read_all
 
 local lines, on_line = {}, nil
 function CallBack(line)
@@ -83,8 +69,8 @@ if newproxy and debug and debug.setmetatable then
   collectgarbage("collect")
 end
 
-if failures > 0 then
-  io.stderr:write("release_during_write: " .. failures .. " failures\n")
+if checks.failures > 0 then
+  io.stderr:write("release_during_write: " .. checks.failures .. " failures\n")
   os.exit(1)
 end
 print("release_during_write: every write completed")
