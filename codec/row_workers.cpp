@@ -349,7 +349,8 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     for (unsigned i = 0; i < s.window; ++i) s.state[i].store(kPending, std::memory_order_relaxed);
 
     const unsigned hardware = std::thread::hardware_concurrency();
-    unsigned workers = std::min(kMaxRowWorkers, (height + per_claim - 1) / per_claim);
+    const unsigned most = job.need > stride ? kMaxRowWorkers : kLightRowWorkers;
+    unsigned workers = std::min(most, (height + per_claim - 1) / per_claim);
     if (hardware > 1) workers = std::min(workers, hardware - 1);
     workers = std::max(1u, workers);
     Scratch scratch(workers + 1, job.stored * per_claim);

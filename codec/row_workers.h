@@ -17,6 +17,11 @@ namespace ozu {
 const std::size_t kWorkerImageBytes = std::size_t(1) << 20;
 // Worker threads of one read at most.
 const unsigned kMaxRowWorkers = 4;
+// Worker threads when a stored row needs no more bytes than its buffer row
+// (8-, 16- and 24-bit, packed rows): the calling thread's Unlock copies then
+// bound the read, two workers keep ahead of it, and more would only sleep
+// and wait to be woken by it.
+const unsigned kLightRowWorkers = 2;
 
 // One uncompressed image's rows as stored from the file's current position:
 // `stored` bytes apart; a row counts as read when its first `need` bytes are
