@@ -1,8 +1,10 @@
-// 1-bit rows, bottom row first, written and reported on the calling thread.
+// 1-bit rows, bottom row first, locked and reported on the calling thread
+// (the file's writes overlap through mono_sink.h).
 // They are locked a block at a time, one lock per 64 KiB of rows instead of
 // one per row: a 1-bit row is short, and the buffer's bookkeeping for a lock
 // costs more than copying the row.
 #include "bmp_codec.h"
+#include "mono_sink.h"
 #include "status.h"
 #include "write_layout.h"
 #include "write_rows.h"
@@ -68,19 +70,23 @@ int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     ozu::WriteProgress progress(height, callback);
     std::size_t per_block = kBlockBytes / stride;
     unsigned rows_per_block = per_block < 1 ? 1u : per_block > height ? height : static_cast<unsigned>(per_block);
+    ozu::MonoSink out(f, static_cast<unsigned long long>(stride + padding) * height);
     HeldBlock held(image);
     for (unsigned end = height; end > 0;) {
         const Block& b = held.take(lock_block(image, end, rows_per_block));
         if (b.copy == nullptr) return ozu::kResultFailed;
         for (unsigned i = b.count; i-- > 0;) {
-            // Copied into the stream's buffer, so the block goes back as
-            // soon as its last row is in.
+            // Copied into a buffer, so the block goes back as soon as its
+            // last row is in.
             const unsigned char* row = b.copy + static_cast<std::size_t>(stride) * i;
-            if (fwrite(row, 1, stride, f) != stride) return ozu::kResultFailed;
-            if (padding != 0 && fwrite(kZeros, 1, padding, f) != padding) return ozu::kResultFailed;
+            if (!out.put(row, stride)) return ozu::kResultFailed;
+            if (padding != 0 && !out.put(kZeros, padding)) return ozu::kResultFailed;
+            // A report only once every write so far is known to have gone
+            // through, as it would be without the second thread.
+            if (progress.rows_to_next_report() == 1 && !out.settle()) return ozu::kResultFailed;
             if (!progress.row_done()) return ozu::kResultCancelled;
         }
         end = b.first;
     }
-    return ozu::kResultOk;
+    return out.settle() ? ozu::kResultOk : ozu::kResultFailed;
 }

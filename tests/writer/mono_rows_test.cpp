@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace writer_test;
 using ozu_test::LuaFixture;
@@ -99,5 +100,68 @@ INSTANTIATE_TEST_SUITE_P(
                     // Fails in the third tenth of the rows.
                     Case{"failed", "", std::size_t(kRow) * kHeight / 4, -1, 0, 20}),
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// A stream already holding bytes, as after the header: the rows' writes go
+// to a second thread once there are enough of them. Small buffers make many
+// writes, with rows across them and rows longer than one.
+struct LongCase {
+    const char* name;
+    unsigned width, height;
+    std::size_t buffer;
+    std::string cancel_on;
+    int result;
+    unsigned rows_written;
+    int last_line;
+};
+
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
+
+class MonoRowsBuffered : public testing::TestWithParam<LongCase> {};
+
+TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
+    const LongCase& c = GetParam();
+    LuaFixture lua;
+    lua_pushcfunction(lua.L(), recording_callback);
+    lua_setglobal(lua.L(), "CallBack");
+    progress_callback prime(lua.L(), "prime");
+    prime.progress(50);
+    g_main = std::this_thread::get_id();
+    g_lines.clear();
+    g_off_main_thread = false;
+    g_cancel_on = c.cancel_on;
+    set_cancel_request(false);
+
+    auto image = make_image(IF_Mono, c.width, c.height);
+    std::vector<char> buffer(c.buffer);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(setvbuf(f, buffer.data(), _IOFBF, buffer.size()), 0);
+    ASSERT_EQ(fwrite("HEAD", 1, 4, f), 4u);
+    progress_callback record(lua.L(), "ToBMP");
+    StderrCapture err;
+    EXPECT_EQ(write_1BIT_data(f, image.get(), &record), c.result);
+    EXPECT_EQ(err.text(), "");
+    std::size_t row = (c.width + 31) / 32 * 4;
+    std::string whole = expected_file(*image);
+    std::string rows = whole.substr(whole.size() - row * c.height);
+    EXPECT_TRUE(stream_bytes(f) == "HEAD" + rows.substr(0, row * c.rows_written));
+    fclose(f);
+    set_cancel_request(false);
+    std::lock_guard<std::mutex> guard(g_mutex);
+    ASSERT_FALSE(g_lines.empty());
+    EXPECT_EQ(g_lines.back(), "ToBMP:%" + std::to_string(c.last_line));
+    EXPECT_FALSE(g_off_main_thread);
+    EXPECT_EQ(image->LockedRows(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, MonoRowsBuffered,
+    testing::Values(LongCase{"small_buffer", 8200, 1100, 4096, "", 0, 1100, 100},
+                    LongCase{"small_buffer_cancelled", 8200, 1100, 4096, "ToBMP:%40", 1, 550, 40},
+                    // 5000-byte rows: most of each goes around the buffer.
+                    LongCase{"rows_past_the_buffer", 40000, 200, 4096, "", 0, 200, 100},
+                    LongCase{"stream_buffer", 8200, 4200, 256 * 1024, "", 0, 4200, 100},
+                    LongCase{"stream_buffer_cancelled", 8200, 4200, 256 * 1024, "ToBMP:%40", 1, 2100, 40}),
+    [](const testing::TestParamInfo<LongCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

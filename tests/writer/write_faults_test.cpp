@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"grey_rows", IF_Gray, 1001, 2000, 900 * 1024, 1},
         LimitCase{"indexed_rows", IF_Indexed, 1001, 2000, 900 * 1024, 1},
         LimitCase{"mono_rows", IF_Mono, 8001, 2000, 900 * 1024, 1},
+        LimitCase{"mono_rows_long", IF_Mono, 8001, 4400, 2 * 1024 * 1024, 1},
         // Everything fits the stream's buffer: the failure shows only at the last flush.
         LimitCase{"rgb_flush", IF_RGB, 100, 100, 20 * 1024, 1},
         LimitCase{"mono_flush", IF_Mono, 100, 100, 1000, 1},
