@@ -282,6 +282,15 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
             }
             s.copies[locked % s.window] = row;
             ++locked;
+            // The first rows go out once a claim's worth is locked, so that
+            // the workers start while this thread locks the rest of the
+            // window (for a small image, the whole image); later ones a
+            // batch at a time.
+            const unsigned out = s.published.load(std::memory_order_relaxed);
+            if (locked - out >= (out == 0 ? s.per_claim : s.batch)) {
+                s.published.store(locked, std::memory_order_release);
+                s.work.wake();
+            }
         }
         // Rows go out half a window at a time (one wake-up for many rows),
         // all up to the report, or when this thread would wait for one that
