@@ -56,7 +56,7 @@ WorkInTempDir::~WorkInTempDir() {
     if (chdir(m_saved_cwd.c_str()) != 0) std::perror("chdir back");
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch) {
+RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch, const std::string& folder) {
     std::string out_path = scratch.file(".run-stdout");
     std::string err_path = scratch.file(".run-stderr");
     posix_spawn_file_actions_t actions;
@@ -64,6 +64,7 @@ RunResult run_program(const std::vector<std::string>& argv, const TempDir& scrat
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -50,7 +50,9 @@ struct RunResult {
     std::string err;
     int signal = 0;
 };
-RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch);
+// `folder`, when given, is the program's working directory.
+RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch,
+                      const std::string& folder = "");
 
 }  // namespace ozu_test
 

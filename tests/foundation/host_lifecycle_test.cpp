@@ -23,10 +23,13 @@ using ozu_test::TempDir;
 
 std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
 
+// The host runs in the test's own folder, so its cancellation key (the
+// folder and the low bits of its process id) is not shared with hosts that
+// other tests run at the same time.
 RunResult host(const std::vector<std::string>& args, const TempDir& scratch) {
     std::vector<std::string> argv{OZU_HOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, scratch);
+    return ozu_test::run_program(argv, scratch, scratch.path());
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -37,11 +40,9 @@ pid_t host_pid(const std::string& out) {
     return static_cast<pid_t>(std::atoi(out.c_str() + 4));
 }
 
-// Whether a set is left under the key of that host (it ran in our folder).
-bool set_left_behind(pid_t pid) {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return true;
-    key_t key = ozu::cancel_key(cwd, pid);
+// Whether a set is left under the key of that host, which ran in `folder`.
+bool set_left_behind(const TempDir& folder, pid_t pid) {
+    key_t key = ozu::cancel_key(folder.path().c_str(), pid);
     return key != static_cast<key_t>(-1) && semget(key, 1, 0) != -1;
 }
 
@@ -67,7 +68,7 @@ TEST(HostLifecycleTest, OsExitInsideACallLeavesNoSet) {
         EXPECT_FALSE(contains(r.out, "not reached")) << r.out;
         pid_t pid = host_pid(r.out.substr(kRegistered.size()));
         ASSERT_NE(pid, 0) << r.out;
-        EXPECT_FALSE(set_left_behind(pid)) << "run " << run;
+        EXPECT_FALSE(set_left_behind(dir, pid)) << "run " << run;
     }
 }
 
@@ -84,7 +85,7 @@ TEST(HostLifecycleTest, FirstSignalCancelsTheRunningCallOnly) {
         EXPECT_EQ(entries(dir.path()), std::set<std::string>{"small.bmp"});
         pid_t pid = host_pid(r.out.substr(kRegistered.size()));
         ASSERT_NE(pid, 0) << r.out;
-        EXPECT_FALSE(set_left_behind(pid));
+        EXPECT_FALSE(set_left_behind(dir, pid));
     }
 }
 
@@ -96,7 +97,7 @@ TEST(HostLifecycleTest, SecondSignalEndsTheProcess) {
     EXPECT_FALSE(contains(r.out, "first ")) << r.out;
     pid_t pid = host_pid(r.out.substr(kRegistered.size()));
     ASSERT_NE(pid, 0) << r.out;
-    EXPECT_FALSE(set_left_behind(pid));
+    EXPECT_FALSE(set_left_behind(dir, pid));
 }
 
 // The host watches FromBMP and ToBMP for its signal handling; their
