@@ -44,11 +44,8 @@ bool time_runs(int runs, const std::function<bool()>& body, const std::function<
     return true;
 }
 
-namespace {
-
-// A "Vm...:  N kB" field of /proc/self/status, in kB; -1 if absent.
-long status_kb(const char* field) {
-    std::ifstream in("/proc/self/status");
+long proc_field_kb(const char* path, const char* field) {
+    std::ifstream in(path);
     std::string line;
     std::size_t n = std::strlen(field);
     while (std::getline(in, line))
@@ -56,16 +53,14 @@ long status_kb(const char* field) {
     return -1;
 }
 
-}  // namespace
-
 double call_peak_mib(const std::function<bool()>& body) {
     FILE* clear = std::fopen("/proc/self/clear_refs", "w");
     if (clear == nullptr) return -1;
     bool reset = std::fputs("5", clear) >= 0;
     if (std::fclose(clear) != 0 || !reset) return -1;
-    long before = status_kb("VmRSS");
+    long before = proc_field_kb("/proc/self/status", "VmRSS");
     bool ok = body();
-    long peak = status_kb("VmHWM");
+    long peak = proc_field_kb("/proc/self/status", "VmHWM");
     if (!ok || before < 0 || peak < 0) return -1;
     return (peak - before) / 1024.0;
 }

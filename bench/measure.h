@@ -30,6 +30,10 @@ bool time_runs(int runs, const std::function<bool()>& body, const std::function<
 // measured. Meant for a process started for that one call.
 double call_peak_mib(const std::function<bool()>& body);
 
+// A "Name:  N kB" line of a /proc file such as /proc/self/status, in kB;
+// -1 when the field is absent.
+long proc_field_kb(const char* path, const char* field);
+
 }  // namespace bench
 
 #endif

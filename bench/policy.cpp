@@ -1,4 +1,5 @@
 #include "policy.h"
+#include "measure.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -51,15 +52,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return v;
 }
 
-long smaps_kb(const char* field) {
-    std::ifstream in("/proc/self/smaps_rollup");
-    std::string line;
-    std::size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
 }  // namespace
 
 const char* policy_key(Policy p) { return p == Policy::kHugeOn ? "on" : "off"; }
@@ -103,12 +95,12 @@ PolicyCheck check_policy() {
     PolicyCheck c;
     c.thp_disabled = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1;
     const std::size_t bytes = std::size_t(32) << 20;
-    long before = smaps_kb("AnonHugePages");
+    long before = proc_field_kb("/proc/self/smaps_rollup", "AnonHugePages");
     unsigned char* block = static_cast<unsigned char*>(std::malloc(bytes));
     if (block == nullptr) return c;
     volatile unsigned char* touch = block;  // kept: the stores must happen
     for (std::size_t i = 0; i < bytes; i += 4096) touch[i] = 1;
-    long after = smaps_kb("AnonHugePages");
+    long after = proc_field_kb("/proc/self/smaps_rollup", "AnonHugePages");
     std::free(block);
     if (before >= 0 && after >= 0) c.malloc_huge_mib = (after - before) / 1024.0;
     return c;
