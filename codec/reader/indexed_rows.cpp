@@ -6,7 +6,7 @@
 #include "bmp_codec.h"
 #include "read_rows.h"
 #include "row_size.h"
-#include "row_workers.h"
+#include "uncompressed_rows.h"
 
 #include <cstring>
 #include <memory>
@@ -50,7 +50,6 @@ bool Convert4BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, 
 }
 
 bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callback, bool top_down) {
-    const unsigned height = buffer->Height();
     const unsigned width = buffer->Width();
     const bool grey = buffer->Format() == IF_Gray;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
@@ -69,23 +68,5 @@ bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callb
         default: std::memcpy(d, s, packed); break;
         }
     };
-    const ozu::RowJob job = {f, buffer, callback, top_down, stored, packed, packed,
-                             ozu::call_convert<decltype(widen)>, &widen};
-    const ozu::WorkerRead on_workers = ozu::read_rows_on_workers(job);
-    if (on_workers != ozu::WorkerRead::kNotTaken) return on_workers == ozu::WorkerRead::kDone;
-
-    ozu::StoredRows rows(f, height, stored, packed, packed);
-    if (!rows) return false;
-
-    ozu::ReadProgress progress(callback, height);
-    for (unsigned k = 0; k < height; ++k) {
-        const unsigned char* s = rows.row(k, progress.next_report());
-        if (s == nullptr) return false;
-        ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
-        if (!row) return false;
-        widen(s, row.get());
-        row.unlock();
-        if (!progress.after_row(k)) return true;
-    }
-    return true;
+    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, packed, packed, widen);
 }

@@ -1,6 +1,6 @@
 #include "rows64.h"
 
-#include "read_rows.h"
+#include "uncompressed_rows.h"
 
 #include <array>
 #include <cmath>
@@ -57,20 +57,8 @@ void convert_row64(const unsigned char* src, unsigned char* dst, unsigned width)
 
 bool read_64BIT_data(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
     const unsigned width = buffer->Width();
-    const unsigned height = buffer->Height();
     // 8 bytes a pixel: every row is a multiple of 4 bytes, no padding.
     const std::size_t stored = static_cast<std::size_t>(width) * ozu::kStoredPixelBytes;
-    ozu::StoredRows rows(f, height, stored, stored, stored);
-    if (!rows) return false;
-    ozu::ReadProgress progress(callback, height);
-    for (unsigned k = 0; k < height; ++k) {
-        const unsigned char* src = rows.row(k, progress.next_report());
-        if (src == nullptr) return false;
-        ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
-        if (!row) return false;
-        ozu::convert_row64(src, row.get(), width);
-        row.unlock();
-        if (!progress.after_row(k)) return true;
-    }
-    return true;
+    auto convert = [width](const unsigned char* src, unsigned char* dst) { ozu::convert_row64(src, dst, width); };
+    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, stored, stored, convert);
 }

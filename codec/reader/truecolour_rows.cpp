@@ -5,7 +5,7 @@
 #include "cpu_features.h"
 #include "read_rows.h"
 #include "row_size.h"
-#include "row_workers.h"
+#include "uncompressed_rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -244,43 +244,15 @@ struct Channels {
     }
 };
 
-// Stored rows `stored` bytes apart (see StoredRows for `need` and
-// `last_want`), each converted into its locked buffer row, with progress
-// reported after every row. A big image goes to the row workers; otherwise
-// the rows come in several at a time on this thread. `convert` turns one
-// stored row into one buffer row.
-template <class Convert>
-bool convert_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down, std::size_t stored,
-                  std::size_t need, std::size_t last_want, const Convert& convert) {
-    const ozu::RowJob job = {f, buffer, callback, top_down, stored, need, last_want, ozu::call_convert<Convert>,
-                             &convert};
-    const ozu::WorkerRead on_workers = ozu::read_rows_on_workers(job);
-    if (on_workers != ozu::WorkerRead::kNotTaken) return on_workers == ozu::WorkerRead::kDone;
-
-    const unsigned height = buffer->Height();
-    ozu::StoredRows rows(f, height, stored, need, last_want);
-    if (!rows) return false;
-    ozu::ReadProgress progress(callback, height);
-    for (unsigned k = 0; k < height; ++k) {
-        const unsigned char* s = rows.row(k, progress.next_report());
-        if (s == nullptr) return false;
-        ozu::LockedRow row(buffer, ozu::buffer_row(k, height, top_down));
-        if (!row) return false;
-        convert(s, row.get());
-        row.unlock();
-        if (!progress.after_row(k)) return true;
-    }
-    return true;
-}
-
 bool read_24bit_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
     const unsigned width = buffer->Width();
-    const std::size_t stride = buffer->Stride();
-    const std::size_t stored = stride + (4 - stride % 4) % 4;
-    // Pixels and padding in one read; the last row needs no padding, and a
-    // row cut inside its padding is whole (the next row fails).
+    // The file's rows follow the stored-row rule whatever the buffer's own
+    // stride. Pixels and padding in one read; the last row needs no padding,
+    // and a row cut inside its padding is whole (the next row fails).
+    const std::size_t pixels = static_cast<std::size_t>(ozu::packed_row_bytes(24, width));
+    const std::size_t stored = static_cast<std::size_t>(ozu::stored_row_bytes(24, width));
     auto swap = [width](const unsigned char* s, unsigned char* d) { swap24_row(s, d, width); };
-    return convert_rows(f, buffer, callback, top_down, stored, stride, stride, swap);
+    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, pixels, pixels, swap);
 }
 
 }  // namespace
@@ -313,5 +285,5 @@ bool read_RGB_data(FILE* f, BitmapBuffer* buffer, unsigned long red_mask, unsign
     auto take_apart = [&channels, bits, width](const unsigned char* s, unsigned char* d) {
         channels.row(bits, s, d, width);
     };
-    return convert_rows(f, buffer, callback, top_down, stored, pixels, pixels, take_apart);
+    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, pixels, pixels, take_apart);
 }

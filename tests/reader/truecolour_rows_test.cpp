@@ -136,6 +136,28 @@ TEST(ReadRGBData, TwentyFourBitsSwapsToRedGreenBlue) {
     EXPECT_EQ(row_bytes(*buffer, 0).substr(0, 3), bytes({3, 2, 1}));
 }
 
+// The file's rows follow the stored-row rule, not the buffer's stride: a
+// buffer held with rows wider than its pixels still gets each file row.
+TEST(ReadRGBData, TwentyFourBitsIntoAWiderStride) {
+    for (unsigned width : {8u, 9u}) {
+        SCOPED_TRACE(width);
+        const unsigned height = 8;
+        std::string stored;
+        for (unsigned k = 0; k < height; ++k) stored += pack_row(24, std::vector<uint32_t>(width, 0x010000 * k + 0x0102));
+        std::unique_ptr<BitmapBuffer> buffer(
+            new BitmapBuffer(width, height, 3 * width + 13, IF_RGB, 72, 0, nullptr, false));
+        ASSERT_GT(buffer->Stride(), 3 * width);
+        ByteStream in(stored);
+        ASSERT_TRUE(read_RGB_data(in.get(), buffer.get(), 0, 0, 0, 24, nullptr, false));
+        for (unsigned k = 0; k < height; ++k) {
+            std::string want;
+            for (unsigned x = 0; x < width; ++x) want += bytes({static_cast<int>(k), 1, 2});
+            EXPECT_EQ(row_bytes(*buffer, height - 1 - k).substr(0, 3 * width), want) << "stored row " << k;
+        }
+        EXPECT_EQ(buffer->LockedRows(), 0u);
+    }
+}
+
 TEST(ReadRGBData, ShortRowsFail) {
     const struct {
         int bits;

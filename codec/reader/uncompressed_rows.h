@@ -1,0 +1,46 @@
+// The one loop of every uncompressed row format: stored rows converted one
+// by one into their locked buffer rows, with progress after each row. A big
+// image goes to the row workers; otherwise the rows come in several at a
+// time on this thread.
+#ifndef OZU_UNCOMPRESSED_ROWS_H
+#define OZU_UNCOMPRESSED_ROWS_H
+
+#include "bmp_codec.h"
+#include "read_rows.h"
+#include "row_workers.h"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace ozu {
+
+// Rows `stored` bytes apart from the file's current position; a row is whole
+// with its first `need` bytes, the last one is read with `last_want` (see
+// StoredRows). `convert(src, dst)` turns one stored row into one buffer row;
+// it may run on several threads at once, on different rows.
+template <class Convert>
+bool read_uncompressed_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down,
+                            std::size_t stored, std::size_t need, std::size_t last_want, const Convert& convert) {
+    const RowJob job = {f, buffer, callback, top_down, stored, need, last_want, call_convert<Convert>, &convert};
+    const WorkerRead on_workers = read_rows_on_workers(job);
+    if (on_workers != WorkerRead::kNotTaken) return on_workers == WorkerRead::kDone;
+
+    const unsigned height = buffer->Height();
+    StoredRows rows(f, height, stored, need, last_want);
+    if (!rows) return false;
+    ReadProgress progress(callback, height);
+    for (unsigned k = 0; k < height; ++k) {
+        const unsigned char* s = rows.row(k, progress.next_report());
+        if (s == nullptr) return false;
+        LockedRow row(buffer, buffer_row(k, height, top_down));
+        if (!row) return false;
+        convert(s, row.get());
+        row.unlock();
+        if (!progress.after_row(k)) return true;
+    }
+    return true;
+}
+
+}  // namespace ozu
+
+#endif
