@@ -5,6 +5,7 @@
 #include "BitmapBuffer.h"
 #include "OutputStuff.h"
 
+#include <cstdint>
 #include <cstdio>
 
 // Format constants of the BMP file.
@@ -17,6 +18,13 @@ const int kCompressionNone = 0;
 const int kCompressionRLE8 = 1;
 const int kCompressionRLE4 = 2;
 const int kCompressionBitfields = 3;
+// Compression values of Windows headers beyond the first four.
+const uint32_t kCompressionJPEG = 4;
+const uint32_t kCompressionPNG = 5;
+const uint32_t kCompressionAlphaBitfields = 6;
+// The same values under an OS/2 2.x header.
+const uint32_t kCompressionHuffman1D = 3;
+const uint32_t kCompressionRLE24 = 4;
 const unsigned kMinSide = 1;
 const unsigned kMaxSide = 40000;
 const unsigned long long kMaxPixels = 400000000ull;

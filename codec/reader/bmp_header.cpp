@@ -3,6 +3,7 @@
 #include "bmp_header.h"
 
 #include "bmp_codec.h"
+#include "error_text.h"
 #include "file_handle.h"
 #include "status.h"
 
@@ -141,7 +142,7 @@ uint64_t file_size_of(FILE* f) {
 bool is_BMP_file(char* path) {
     ozu::File file(ozu::open_for_reading(path));
     if (!file) {
-        ozuError(ozu::kKeyOpenFile, strerror(errno));
+        ozuError(ozu::kKeyOpenFile, ozu::error_text(errno).c_str());
         return false;
     }
     ozu::BmpHeader header;

@@ -4,6 +4,7 @@
 #include "bmp_codec.h"
 #include "bmp_header.h"
 #include "embedded_image.h"
+#include "error_text.h"
 #include "file_handle.h"
 #include "read_layout.h"
 #include "rows64.h"
@@ -77,7 +78,7 @@ bool run_decoder(FILE* f, BitmapBuffer* image, const ozu::ReadPlan& plan, progre
 int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback) {
     ozu::File file(ozu::open_for_reading(path));
     if (!file) {
-        ozuError(kKeyOpenFile, strerror(errno));
+        ozuError(kKeyOpenFile, ozu::error_text(errno).c_str());
         return kResultNoFile;
     }
     FILE* f = file.get();

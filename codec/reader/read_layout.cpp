@@ -14,13 +14,6 @@ const Refusal kUnsupported = {kKeyUnsupportedFile, kResultFailed};
 
 const uint32_t kDefaultMasks16[3] = {0x7C00, 0x03E0, 0x001F};
 const uint32_t kDefaultMasks32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
-// Compression values of Windows headers beyond the first four.
-const uint32_t kCompressionJPEG = 4;
-const uint32_t kCompressionPNG = 5;
-const uint32_t kCompressionAlphaBitfields = 6;
-// The same values under an OS/2 2.x header.
-const uint32_t kCompressionHuffman1D = 3;
-const uint32_t kCompressionRLE24 = 4;
 
 // The Windows header sizes that carry PNG and JPEG streams.
 bool embeds_stream(uint32_t header_size) {
@@ -46,8 +39,10 @@ const Refusal* check_size(const BmpHeader& h, ReadPlan* plan) {
     return nullptr;
 }
 
-// Indexed depths by compression. Other compressions get no decoder; such a
-// file is refused once its buffer exists, as it always was.
+// Indexed depths by compression. Other compressions get no decoder here: the
+// driver refuses such a file only after its masks, palette and buffer, so a
+// file that fails one of those steps keeps the message key and result code
+// scripts have always had from it.
 Decoder indexed_decoder(uint32_t compression) {
     switch (compression) {
     case kCompressionNone: return Decoder::kIndexed;

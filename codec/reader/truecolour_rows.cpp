@@ -5,6 +5,7 @@
 #include "cpu_features.h"
 #include "read_rows.h"
 #include "row_size.h"
+#include "swap24.h"
 #include "uncompressed_rows.h"
 
 #include <cstddef>
@@ -70,37 +71,6 @@ using ozu::have_ssse3;
 
 __attribute__((target("ssse3"))) inline __m128i scale_table(const Channel& c) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.scale));
-}
-
-__attribute__((target("ssse3"))) unsigned swap24_wide(const unsigned char* src, unsigned char* dst,
-                                                      unsigned width) {
-    unsigned j = 0;
-    // 16 pixels from three loads into three stores: each output block takes
-    // its bytes from the input blocks it overlaps (-1 leaves a byte 0).
-    const __m128i a0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, -1);
-    const __m128i b0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1);
-    const __m128i a1 = _mm_setr_epi8(-1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(0, -1, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, -1, 15);
-    const __m128i c1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1);
-    const __m128i b2 = _mm_setr_epi8(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i c2 = _mm_setr_epi8(-1, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
-    for (; j + 16 <= width; j += 16) {
-        const __m128i* s = reinterpret_cast<const __m128i*>(src + 3 * j);
-        const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2);
-        __m128i* d = reinterpret_cast<__m128i*>(dst + 3 * j);
-        _mm_storeu_si128(d, _mm_or_si128(_mm_shuffle_epi8(a, a0), _mm_shuffle_epi8(b, b0)));
-        _mm_storeu_si128(d + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, a1), _mm_shuffle_epi8(b, b1)),
-                                             _mm_shuffle_epi8(c, c1)));
-        _mm_storeu_si128(d + 2, _mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(c, c2)));
-    }
-    // Then 4 pixels a step, 16 bytes loaded and stored for their 12: 2 more
-    // pixels must follow inside the row.
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
-    for (; j + 6 <= width; j += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), _mm_shuffle_epi8(v, order));
-    }
-    return j;
 }
 
 template <bool kNarrow>
@@ -176,18 +146,6 @@ __attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* s
 #endif
 
 // Each routine converts pixels first..width-1 of a row.
-void swap24_row(const unsigned char* src, unsigned char* dst, unsigned width) {
-    unsigned j = 0;
-#ifdef OZU_WIDE_ROWS
-    if (have_ssse3()) j = swap24_wide(src, dst, width);
-#endif
-    for (; j < width; ++j) {
-        dst[3 * j] = src[3 * j + 2];
-        dst[3 * j + 1] = src[3 * j + 1];
-        dst[3 * j + 2] = src[3 * j];
-    }
-}
-
 void bitfield16_row(const unsigned char* src, unsigned char* dst, unsigned width, const Channel& r,
                     const Channel& g, const Channel& b) {
     unsigned j = 0;
@@ -251,7 +209,7 @@ bool read_24bit_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback,
     // and a row cut inside its padding is whole (the next row fails).
     const std::size_t pixels = static_cast<std::size_t>(ozu::packed_row_bytes(24, width));
     const std::size_t stored = static_cast<std::size_t>(ozu::stored_row_bytes(24, width));
-    auto swap = [width](const unsigned char* s, unsigned char* d) { swap24_row(s, d, width); };
+    auto swap = [width](const unsigned char* s, unsigned char* d) { ozu::swap24_row(s, d, width); };
     return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, pixels, pixels, swap);
 }
 

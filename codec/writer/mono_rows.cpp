@@ -9,6 +9,8 @@
 #include "write_layout.h"
 #include "write_rows.h"
 
+#include <algorithm>
+
 namespace {
 
 const std::size_t kBlockBytes = 64 * 1024;
@@ -56,19 +58,12 @@ private:
     Block m_block{nullptr, 0, 0};
 };
 
-}  // namespace
-
-int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
+int write_mono_rows(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     const unsigned height = image->Height();
     const unsigned stride = image->Stride();
     const unsigned padding = ozu::row_padding(stride);
-    if (stride == 0) {
-        const unsigned char* pixels = height == 0 ? nullptr : image->Lock(height - 1, 1);
-        if (pixels != nullptr) image->Unlock(pixels);
-        return height == 0 ? ozu::kResultOk : ozu::kResultFailed;
-    }
     ozu::WriteProgress progress(height, callback);
-    std::size_t per_block = kBlockBytes / stride;
+    std::size_t per_block = kBlockBytes / std::max(stride, 1u);
     unsigned rows_per_block = per_block < 1 ? 1u : per_block > height ? height : static_cast<unsigned>(per_block);
     ozu::MonoSink out(f, static_cast<unsigned long long>(stride + padding) * height);
     HeldBlock held(image);
@@ -89,4 +84,13 @@ int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
         end = b.first;
     }
     return out.settle() ? ozu::kResultOk : ozu::kResultFailed;
+}
+
+}  // namespace
+
+// Reports its own failure, as the pipelined row writers do.
+int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
+    const int result = write_mono_rows(f, image, callback);
+    if (result == ozu::kResultFailed) ozuError(ozu::kKeyWriteFile, nullptr);
+    return result;
 }

@@ -2,6 +2,7 @@
 // header and the palette. 8- and 24-bit rows go through the row pipeline,
 // 1-bit rows through mono_rows.cpp.
 #include "bmp_codec.h"
+#include "error_text.h"
 #include "field_io.h"
 #include "space_reserve.h"
 #include "status.h"
@@ -32,9 +33,9 @@ ozu_palette black_and_white() {
     return palette;
 }
 
-// Palette and rows of the image, by format: what the row writer answers, or
-// a failure, reported here, for a palette that cannot be written or a
-// format the writer does not know.
+// Palette and rows of the image, by format: what the row writer answers (a
+// row writer reports its own failures), or a failure, reported here, for a
+// palette that cannot be written or a format the writer does not know.
 int write_body(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     switch (image->Format()) {
     case ozu::kWriteRGB:
@@ -42,14 +43,9 @@ int write_body(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     case ozu::kWriteGray:
         if (!write_palette(f, grey_ramp())) break;
         return write_8BIT_data(f, image, callback);
-    case ozu::kWriteMono: {
+    case ozu::kWriteMono:
         if (!write_palette(f, black_and_white())) break;
-        int result = write_1BIT_data(f, image, callback);
-        // The pipelined writers report their own failures; the 1-bit writer
-        // leaves that to its caller, so only this format reports here.
-        if (result == ozu::kResultFailed) ozuError(ozu::kKeyWriteFile, nullptr);
-        return result;
-    }
+        return write_1BIT_data(f, image, callback);
     case ozu::kWriteIndexed:
         if (!write_palette(f, *image->Palette())) break;
         return write_8BIT_data(f, image, callback);
@@ -77,7 +73,7 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
 
     ozu::WriteTarget target;
     if (!target.open(path)) {
-        ozuError(ozu::kKeyOpenFile, strerror(errno));
+        ozuError(ozu::kKeyOpenFile, ozu::error_text(errno).c_str());
         return ozu::kResultNoFile;
     }
     FILE* f = target.stream();

@@ -77,7 +77,8 @@ TEST_P(MonoRows, SameBytesLinesAndReleases) {
     progress_callback record(lua.L(), "ToBMP");
     StderrCapture err;
     EXPECT_EQ(write_1BIT_data(f, image.get(), &record), c.result);
-    EXPECT_EQ(err.text(), "");  // the driver reports a failure, not the rows
+    // A failure is reported by the row writer itself, once.
+    EXPECT_EQ(err.text(), c.result == -1 ? "Error:##err_write_file##\n" : "");
     if (c.budget == 0) {
         std::string whole = expected_file(*image);
         std::string rows = whole.substr(whole.size() - std::size_t(kRow) * kHeight);
@@ -140,7 +141,8 @@ TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
     progress_callback record(lua.L(), "ToBMP");
     StderrCapture err;
     EXPECT_EQ(write_1BIT_data(f, image.get(), &record), c.result);
-    EXPECT_EQ(err.text(), "");
+    // A failure is reported by the row writer itself, once.
+    EXPECT_EQ(err.text(), c.result == -1 ? "Error:##err_write_file##\n" : "");
     std::size_t row = (c.width + 31) / 32 * 4;
     std::string whole = expected_file(*image);
     std::string rows = whole.substr(whole.size() - row * c.height);

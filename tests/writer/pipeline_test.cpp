@@ -204,8 +204,8 @@ TEST_P(Pipeline, WriteFailuresReleaseEveryRow) {
         StderrCapture err;
         EXPECT_EQ(w.write(f, image.get(), &record), -1);
         fclose(f);
-        // The pipeline's worker reports its failure; the 1-bit writer leaves that to the driver.
-        EXPECT_EQ(err.text(), w.pipelined ? "Error:##err_write_file##\n" : "");
+        // Every row writer reports its own failure, once.
+        EXPECT_EQ(err.text(), "Error:##err_write_file##\n");
         EXPECT_EQ(seen_texts(), progress_lines(c.lines));
         EXPECT_EQ(image->LockedRows(), 0u);
     }

@@ -10,9 +10,6 @@
 
 namespace ozu {
 
-const uint32_t kCompressionJPEG = 4;
-const uint32_t kCompressionPNG = 5;
-
 struct EmbeddedFile {
     uint32_t compression;  // kCompressionJPEG or kCompressionPNG
     unsigned width;
