@@ -101,9 +101,10 @@ inline void ozuInfo(const char* message, const char* detail) {
     }
 }
 
-// Runs CallBack(line) in the host's interpreter, as a coroutine, under the
-// host's interpreter lock. Every error is swallowed and the stack is left
-// exactly as found.
+// Calls CallBack(line) in the host's interpreter, under the host's
+// interpreter lock, and starts what it returns as a coroutine: CallBack
+// itself runs directly, on this thread. Every error (a CallBack that returns
+// no function among them) is swallowed and the stack is left exactly as found.
 inline void LuaCallBack(lua_State* L, const char* line) {
     static const char kPrefix[] = "coroutine.resume(coroutine.create(CallBack('";
     static const char kSuffix[] = "')))";

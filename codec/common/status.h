@@ -9,7 +9,9 @@ namespace ozu {
 const int kResultOk = 0;
 const int kResultCancelled = 1;
 const int kResultFailed = -1;
-const int kResultNoFile = -3;  // the file could not be opened or created
+// The file could not be opened or created; a read also answers it when the
+// file's bit-field masks are cut short.
+const int kResultNoFile = -3;
 
 // Message keys, as the host's message catalogue names them (the typo in the
 // argument key is the catalogue's own and must stay).

@@ -9,6 +9,7 @@
 #include "row_workers.h"
 
 #include "read_rows.h"
+#include "scoped_thread.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -219,25 +220,31 @@ public:
     // Starts up to `count` workers, worker i on scratch area i + 1; how many
     // run.
     unsigned start(unsigned count, const Scratch& scratch) {
+        try {
+            // Room first: a started thread is never left without its owner.
+            m_threads.reserve(count);
+        } catch (...) {
+            return 0;
+        }
         for (unsigned i = 0; i < count; ++i) {
             try {
-                m_threads.emplace_back(work, &m_shared, scratch.area(i + 1));
+                m_threads.emplace_back(std::thread(work, &m_shared, scratch.area(i + 1)));
             } catch (...) {
                 break;
             }
         }
         return static_cast<unsigned>(m_threads.size());
     }
+    // Tells the workers to end and joins them.
     void stop() {
         m_shared.stop.store(true, std::memory_order_release);
         m_shared.work.wake();
-        for (std::thread& t : m_threads) t.join();
         m_threads.clear();
     }
 
 private:
     Shared& m_shared;
-    std::vector<std::thread> m_threads;
+    std::vector<ScopedThread<std::thread>> m_threads;
 };
 
 // Row k, whose slot this thread is about to unlock, once converted: when no

@@ -1,40 +1,19 @@
 #include "mono_sink.h"
 
-#include <boost/bind/bind.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
+#include "scoped_thread.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
-
-#include <sys/types.h>
-#include <unistd.h>
-
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
-#define OZU_MONO_SINK_MIRRORS 1
-#endif
+#include <thread>
 
 namespace ozu {
 
 namespace {
 
-// Below this the stream's fwrite would not keep whole blocks.
-const std::size_t kMinMirroredBuffer = 4096;
 const unsigned long long kMinBuffersForThread = 16;
-
-// Short writes continue where they stopped, as the stream's own do.
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -42,9 +21,9 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 // given. After a failed write the rest are dropped, as the stream would
 // never have written them.
 struct MonoSink::Writer {
-    boost::mutex mutex;
-    boost::condition_variable work;  // for the writer
-    boost::condition_variable done;  // for the calling thread
+    std::mutex mutex;
+    std::condition_variable work;  // for the writer
+    std::condition_variable done;  // for the calling thread
     struct Job {
         const unsigned char* data;
         std::size_t size;
@@ -57,12 +36,21 @@ struct MonoSink::Writer {
     bool failed = false;
     bool stop = false;
     int fd;
-    boost::thread thread;
+    ScopedThread<std::thread> thread;  // the last member: joined before the rest go
 
     explicit Writer(int descriptor) : fd(descriptor) {}
+    // Tells the thread to end once the buffers given are out, and joins it.
+    ~Writer() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            stop = true;
+        }
+        work.notify_one();
+        thread.join();
+    }
 
     void run() {
-        boost::unique_lock<boost::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             while (queued == 0 && !stop) {
                 writer_waiting = true;
@@ -89,7 +77,7 @@ struct MonoSink::Writer {
         try {
             run();
         } catch (...) {
-            boost::lock_guard<boost::mutex> guard(mutex);
+            std::lock_guard<std::mutex> guard(mutex);
             failed = true;
             queued = 0;
             if (caller_waiting) done.notify_one();
@@ -98,7 +86,7 @@ struct MonoSink::Writer {
 
     // Waits until at most `most` buffers are queued; false once a write failed.
     bool wait_for(unsigned most) {
-        boost::unique_lock<boost::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         while (queued > most && !failed) {
             caller_waiting = true;
             done.wait(lock);
@@ -111,73 +99,46 @@ struct MonoSink::Writer {
     void give(const unsigned char* data, std::size_t size) {
         bool wake;
         {
-            boost::lock_guard<boost::mutex> guard(mutex);
+            std::lock_guard<std::mutex> guard(mutex);
             jobs[(first + queued) % kBuffers] = Job{data, size};
             ++queued;
             wake = writer_waiting;
         }
         if (wake) work.notify_one();
     }
-
-    void end() {
-        {
-            boost::lock_guard<boost::mutex> guard(mutex);
-            stop = true;
-        }
-        work.notify_one();
-        thread.join();
-    }
 };
 
-MonoSink::MonoSink(FILE* f, unsigned long long to_come) : m_stream(f) {
-#ifdef OZU_MONO_SINK_MIRRORS
-    int fd = fileno(f);
-    std::size_t size = __fbufsize(f);
-    // Bytes already waiting show the buffer in use for writing; before that
-    // the first fwrite would set it up its own way.
-    std::size_t waiting = __fpending(f);
-    if (fd < 0 || size < kMinMirroredBuffer || __flbf(f) != 0 || waiting == 0 || waiting > size) return;
+MonoSink::MonoSink(FILE* f, unsigned long long to_come) : m_mirror(f) {
+    if (!m_mirror.active()) return;
+    const std::size_t size = m_mirror.buffer_size();
     // Below some 16 buffers the second thread costs more than it saves.
-    if (to_come < kMinBuffersForThread * size) return;
-    m_buffers.reset(new (std::nothrow) unsigned char[kBuffers * size]);
-    if (!m_buffers) return;  // fwrite it is
-    m_fd = fd;
-    m_size = size;
-    m_pending = waiting;
+    if (to_come >= kMinBuffersForThread * size) m_buffers.reset(new (std::nothrow) unsigned char[kBuffers * size]);
+    if (!m_buffers) {
+        m_mirror.stop();  // fwrite it is
+        return;
+    }
     m_fill = m_buffers.get();
-#else
-    (void)to_come;
-#endif
 }
 
 MonoSink::~MonoSink() {
     close();
-    if (m_writer) m_writer->end();
+    m_writer.reset();
 }
 
 bool MonoSink::put(const unsigned char* data, std::size_t size) {
-    if (m_fd < 0) return fwrite(data, 1, size, m_stream) == size;
+    if (!m_mirror.active()) return fwrite(data, 1, size, m_mirror.stream()) == size;
     if (m_failed) return false;
-    std::size_t room = m_size - m_pending;
-    if (size <= room) {
-        std::memcpy(m_fill + m_held, data, size);
-        m_held += size;
-        m_pending += size;
-        return true;
+    const StdioMirror::Split s = m_mirror.split(size);
+    std::memcpy(m_fill + m_held, data, s.fits);
+    m_held += s.fits;
+    if (s.flushes) {
+        if (!flush()) return false;
+        data += s.fits;
+        if (s.direct > 0 && !(settle() && write_here(data, s.direct))) return false;
+        std::memcpy(m_fill, data + s.direct, s.kept);
+        m_held = s.kept;
     }
-    // What fwrite does: fill the buffer, flush it, write the whole
-    // multiples of the buffer's size directly and keep the rest.
-    std::memcpy(m_fill + m_held, data, room);
-    m_held += room;
-    if (!flush()) return false;
-    data += room;
-    std::size_t left = size - room;
-    std::size_t direct = left - left % m_size;
-    left -= direct;
-    if (direct > 0 && !(settle() && write_here(data, direct))) return false;
-    std::memcpy(m_fill, data + direct, left);
-    m_held = left;
-    m_pending = left;
+    m_mirror.account(s);
     return true;
 }
 
@@ -185,19 +146,16 @@ bool MonoSink::put(const unsigned char* data, std::size_t size) {
 // header, on the first flush), then ours, by the second thread once the
 // one before it is out.
 bool MonoSink::flush() {
-    if (!m_stream_flushed) {
-        if (fflush(m_stream) != 0) {
-            m_failed = true;
-            return false;
-        }
-        m_stream_flushed = true;
+    if (!m_mirror.before_direct_write()) {
+        m_failed = true;
+        return false;
     }
-    m_wrote_directly = true;
     if (m_failed) return false;
     if (!m_writer) {
         try {
-            std::unique_ptr<Writer> writer(new Writer(m_fd));
-            writer->thread = boost::thread(boost::bind(&Writer::guarded_run, writer.get()));
+            std::unique_ptr<Writer> writer(new Writer(m_mirror.fd()));
+            Writer* w = writer.get();
+            writer->thread.start(std::thread([w] { w->guarded_run(); }));
             m_writer = std::move(writer);
         } catch (const std::exception&) {
             // No thread to be had: this one writes.
@@ -207,7 +165,7 @@ bool MonoSink::flush() {
         m_writer->give(m_fill, m_held);
         // The next buffer round is free once no more than the others are queued.
         m_next = (m_next + 1) % kBuffers;
-        m_fill = m_buffers.get() + m_next * m_size;
+        m_fill = m_buffers.get() + m_next * m_mirror.buffer_size();
         if (!m_writer->wait_for(kBuffers - 1)) {
             m_failed = true;
             return false;
@@ -216,12 +174,11 @@ bool MonoSink::flush() {
         return false;
     }
     m_held = 0;
-    m_pending = 0;
     return true;
 }
 
 bool MonoSink::write_here(const unsigned char* data, std::size_t size) {
-    if (write_all(m_fd, data, size)) return true;
+    if (write_all(m_mirror.fd(), data, size)) return true;
     m_failed = true;
     return false;
 }
@@ -233,18 +190,15 @@ bool MonoSink::settle() {
 }
 
 void MonoSink::close() {
-    if (m_fd < 0) return;
+    if (!m_mirror.active()) return;
     if (settle()) {
-        if (m_wrote_directly) {
-            // The stream's idea of its position follows the descriptor's.
-            off_t at = lseek(m_fd, 0, SEEK_CUR);
-            if (at >= 0) fseeko(m_stream, at, SEEK_SET);
-        }
+        m_mirror.hand_back();
         // Fits the stream's buffer, as it would have held it.
-        if (m_held > 0) fwrite(m_fill, 1, m_held, m_stream);  // the stream keeps any error
+        if (m_held > 0) fwrite(m_fill, 1, m_held, m_mirror.stream());  // the stream keeps any error
+    } else {
+        m_mirror.stop();
     }
     m_held = 0;
-    m_fd = -1;
 }
 
 }  // namespace ozu

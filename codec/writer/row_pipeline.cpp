@@ -6,6 +6,7 @@
 // that thread instead: a worker could not report while the lock is held.
 #include "bmp_codec.h"
 #include "row_stream.h"
+#include "scoped_thread.h"
 #include "status.h"
 #include "write_layout.h"
 #include "write_rows.h"
@@ -37,21 +38,29 @@ const std::size_t kMinQueueRows = 4;
 
 std::atomic<bool> g_fail_next_start(false);
 
-// What the producer and the worker of one write share. It lives on the
-// producer's frame and outlives the worker, which is joined before it goes.
-// The worker waits on rows_ready for rows, the producer on room for space;
-// each side wakes the other only when it is waiting. All guarded by mutex.
+// What the producer and the worker of one write share: the row queue
+// g_processing_strings, its mutex m_mutexImage and the three flags. They
+// live per write, not once per process, because writes nest: a progress
+// CallBack may run ToBMP while the outer write's worker is still running,
+// and each write needs a queue and flags of its own (so too a cancelled or
+// failed write leaves nothing for the next one to find). The Pipeline lives
+// on the producer's frame and outlives the worker, which is joined before it
+// goes. The worker waits on rows_ready for rows, the producer on room for
+// space; each side wakes the other only when it is waiting.
 struct Pipeline {
-    boost::mutex mutex;
+    // Guards g_processing_strings and the waiting fields below it.
+    boost::mutex m_mutexImage;
     boost::condition_variable rows_ready;
     boost::condition_variable room;
-    std::queue<const unsigned char*> rows;  // locked by the producer, not yet taken
-    std::size_t worker_wants = 0;           // rows the waiting worker needs, 0 when it is not waiting
+    std::queue<const unsigned char*> g_processing_strings;  // locked by the producer, not yet taken
+    std::size_t worker_wants = 0;  // rows the waiting worker needs, 0 when it is not waiting
     bool producer_waiting = false;
     bool worker_ended = false;
-    std::atomic<bool> finished{false};      // the producer has queued its last row
-    std::atomic<bool> canceled{false};      // the progress callback asked to stop
-    std::atomic<bool> failed{false};        // a row could not be had or written
+    // Atomics, read and set outside the mutex too; `finished` is set under
+    // it, so a worker that finds the queue empty also sees it.
+    std::atomic<bool> finished{false};  // the producer has queued its last row
+    std::atomic<bool> canceled{false};  // the progress callback asked to stop
+    std::atomic<bool> failed{false};    // a row could not be had or written
 };
 
 // The shape of the rows as written.
@@ -90,22 +99,22 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
     std::size_t taken = 0;
     bool wake_producer = false;
     {
-        boost::unique_lock<boost::mutex> lock(p.mutex);
+        boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
         for (;;) {
             if (p.canceled || p.failed) return 0;
             // Read before the queue is examined: a row pushed before
             // `finished` was set is then still seen.
             bool done = p.finished;
-            std::size_t queued = p.rows.size();
+            std::size_t queued = p.g_processing_strings.size();
             if (queued >= want || (done && queued > 0)) break;
             if (done) return 0;
             p.worker_wants = want;
             p.rows_ready.wait(lock);
             p.worker_wants = 0;
         }
-        while (taken < limit && !p.rows.empty()) {
-            rows[taken++] = p.rows.front();
-            p.rows.pop();
+        while (taken < limit && !p.g_processing_strings.empty()) {
+            rows[taken++] = p.g_processing_strings.front();
+            p.g_processing_strings.pop();
         }
         wake_producer = p.producer_waiting;
     }
@@ -118,26 +127,26 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
 void push_row(Pipeline& p, const unsigned char* row, std::size_t room_for) {
     bool wake_worker = false;
     {
-        boost::unique_lock<boost::mutex> lock(p.mutex);
-        while (p.rows.size() >= room_for && !p.canceled && !p.failed && !p.worker_ended) {
+        boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
+        while (p.g_processing_strings.size() >= room_for && !p.canceled && !p.failed && !p.worker_ended) {
             p.producer_waiting = true;
             p.room.wait(lock);
             p.producer_waiting = false;
         }
-        p.rows.push(row);
-        wake_worker = p.worker_wants != 0 && p.rows.size() >= p.worker_wants;
+        p.g_processing_strings.push(row);
+        wake_worker = p.worker_wants != 0 && p.g_processing_strings.size() >= p.worker_wants;
     }
     if (wake_worker) p.rows_ready.notify_one();
 }
 
 std::size_t queued_rows(Pipeline& p) {
-    boost::lock_guard<boost::mutex> guard(p.mutex);
-    return p.rows.size();
+    boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
+    return p.g_processing_strings.size();
 }
 
 void finish_production(Pipeline& p) {
     {
-        boost::lock_guard<boost::mutex> guard(p.mutex);
+        boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
         p.finished = true;
     }
     p.rows_ready.notify_one();
@@ -147,7 +156,7 @@ void finish_production(Pipeline& p) {
 void worker_ended(Pipeline& p) {
     bool wake_producer;
     {
-        boost::lock_guard<boost::mutex> guard(p.mutex);
+        boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
         p.worker_ended = true;
         wake_producer = p.producer_waiting;
     }
@@ -156,9 +165,9 @@ void worker_ended(Pipeline& p) {
 
 // Only once no worker runs.
 void release_queued(Pipeline& p, const BitmapBuffer* image) {
-    while (!p.rows.empty()) {
-        image->Unlock(p.rows.front());
-        p.rows.pop();
+    while (!p.g_processing_strings.empty()) {
+        image->Unlock(p.g_processing_strings.front());
+        p.g_processing_strings.pop();
     }
 }
 
@@ -225,13 +234,16 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
     guarded_save_rows(p, false, image, f, callback);
 }
 
+// The worker's thread, joined when it goes; the join is no interruption point.
+typedef ozu::ScopedThread<boost::thread, boost::this_thread::disable_interruption> WorkerThread;
+
 // False when the system gives no thread (or a test says it would not).
-bool start_worker(boost::thread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
+bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
                   progress_callback* callback) {
     try {
         if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
-        *thread = boost::thread(boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image),
-                                            image->Stride(), image, f, callback));
+        thread->start(boost::thread(boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image),
+                                            image->Stride(), image, f, callback)));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -300,14 +312,14 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     }
     to_file_order(s, bottom);
     try {
-        p.rows.push(bottom);  // no worker yet: no lock needed
+        p.g_processing_strings.push(bottom);  // no worker yet: no lock needed
     } catch (...) {
         // The queue could not take it, so it is still ours alone to release.
         image->Unlock(bottom);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }
-    boost::thread thread;
+    WorkerThread thread;
     if (!start_worker(&thread, worker, &p, image, f, callback)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);

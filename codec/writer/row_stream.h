@@ -1,34 +1,20 @@
 // Locked rows handed to a stdio stream without first copying them into the
-// stream's buffer. The stream's own buffering is mirrored exactly: bytes
-// reach the system at the moments, and in the amounts, at which the
-// stream's fwrite would have flushed them, so a failing write (full disk,
-// file-size limit) is noticed at the same row as with fwrite, and what the
-// stream would still hold at the end is given to it to flush on close. In
-// between, the rows waiting to be written stay locked and go to the file
-// straight from their copies (writev).
-//
-// Used where the stream is fully buffered on a file descriptor with a
-// buffer of its own already holding bytes (glibc); any other stream, and rows too
-// short to be worth it, go through fwrite.
+// stream's buffer: the stream's buffering is mirrored (stdio_mirror.h), and
+// in between the rows waiting to be written stay locked and go to the file
+// straight from their copies (writev). Rows too short to be worth it, and
+// streams that cannot be mirrored, go through fwrite.
 #ifndef OZU_ROW_STREAM_H
 #define OZU_ROW_STREAM_H
 
 #include "BitmapBuffer.h"
+#include "stdio_mirror.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <vector>
 
-#include <sys/types.h>
 #include <sys/uio.h>
-#include <unistd.h>
-
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
-#define OZU_ROW_STREAM_MIRRORS 1
-#endif
 
 namespace ozu {
 
@@ -36,48 +22,38 @@ class RowStream {
 public:
     // Shorter rows are cheaper to copy than to gather.
     static const std::size_t kMinGatheredRow = 512;
-    // Below this the stream's fwrite would not keep whole blocks.
-    static const std::size_t kMinMirroredBuffer = 4096;
 
     // `image` releases the rows given to put(); `row_bytes` is the pixel
     // bytes of one row.
-    RowStream(FILE* f, const BitmapBuffer* image, std::size_t row_bytes) : m_stream(f), m_image(image) {
-#ifdef OZU_ROW_STREAM_MIRRORS
-        if (row_bytes < kMinGatheredRow) return;
-        int fd = fileno(f);
-        std::size_t size = __fbufsize(f);
-        // Bytes already waiting show the buffer in use for writing; before
-        // that the first fwrite would set it up its own way.
-        std::size_t waiting = __fpending(f);
-        if (fd < 0 || size < kMinMirroredBuffer || __flbf(f) != 0 || waiting == 0 || waiting > size) return;
-        try {
-            m_pieces.reserve((size / row_bytes + 3) * 2 + 4);
-        } catch (...) {
-            return;  // fwrite it is
+    RowStream(FILE* f, const BitmapBuffer* image, std::size_t row_bytes) : m_mirror(f), m_image(image) {
+        if (!m_mirror.active()) return;
+        if (row_bytes < kMinGatheredRow) {
+            m_mirror.stop();
+            return;
         }
-        m_fd = fd;
-        m_size = size;
-        m_pending = waiting;
-#else
-        (void)row_bytes;
-#endif
+        try {
+            m_pieces.reserve((m_mirror.buffer_size() / row_bytes + 3) * 2 + 4);
+        } catch (...) {
+            m_mirror.stop();  // fwrite it is
+        }
     }
     ~RowStream() { close(); }
     RowStream(const RowStream&) = delete;
     RowStream& operator=(const RowStream&) = delete;
 
     // Whether rows bypass the stream's buffer (before close()).
-    bool gathers() const { return m_fd >= 0; }
+    bool gathers() const { return m_mirror.active(); }
 
     // Writes `bytes` of a locked row, then `padding` zero bytes, as two
     // fwrite calls would, and takes over releasing the row (at once, or
     // once its bytes are written). False when a write failed.
     bool put(const unsigned char* row, std::size_t bytes, unsigned padding) {
         static const unsigned char kZeros[4] = {0, 0, 0, 0};
-        if (m_fd < 0) {
-            bool written = fwrite(row, 1, bytes, m_stream) == bytes;
+        if (!m_mirror.active()) {
+            FILE* stream = m_mirror.stream();
+            bool written = fwrite(row, 1, bytes, stream) == bytes;
             m_image->Unlock(row);
-            return written && (padding == 0 || fwrite(kZeros, 1, padding, m_stream) == padding);
+            return written && (padding == 0 || fwrite(kZeros, 1, padding, stream) == padding);
         }
         if (m_failed) {
             m_image->Unlock(row);
@@ -91,19 +67,16 @@ public:
     // Gives the bytes still waiting to the stream (they fit in its buffer,
     // as they would have) and releases every row still held. Idempotent.
     void close() {
-        if (m_fd < 0) return;
-        if (!m_failed) {
-            if (m_wrote_directly) {
-                // The stream's idea of its position follows the descriptor's.
-                off_t at = lseek(m_fd, 0, SEEK_CUR);
-                if (at >= 0) fseeko(m_stream, at, SEEK_SET);
-            }
+        if (!m_mirror.active()) return;
+        if (m_failed) {
+            m_mirror.stop();
+        } else {
+            m_mirror.hand_back();
             for (const Piece& p : m_pieces)
-                if (fwrite(p.data, 1, p.size, m_stream) != p.size) break;  // the stream keeps the error
+                if (fwrite(p.data, 1, p.size, m_mirror.stream()) != p.size) break;  // the stream keeps the error
         }
         release(m_pieces.size());
         m_pieces.clear();
-        m_fd = -1;
     }
 
 private:
@@ -124,35 +97,32 @@ private:
             if (m_pieces[i].row != nullptr) m_image->Unlock(m_pieces[i].row);
     }
 
-    // What fwrite does with `size` more bytes and a buffer of m_size
-    // holding m_pending: take what fits; if more remain, flush the full
-    // buffer, write directly the whole multiples of the buffer's size and
-    // keep the rest.
+    // `size` more bytes as fwrite takes them; the row rides on the last
+    // piece that holds its bytes.
     bool mirror(const unsigned char* data, std::size_t size, const unsigned char* row) {
         if (size == 0) {
             if (row != nullptr) m_image->Unlock(row);
             return true;
         }
-        std::size_t room = m_size - m_pending;
-        if (size <= room) {
+        const StdioMirror::Split s = m_mirror.split(size);
+        if (!s.flushes) {
             add(data, size, row);
-            m_pending += size;
+            m_mirror.account(s);
             return true;
         }
-        if (room > 0) add(data, room, nullptr);
+        if (s.fits > 0) add(data, s.fits, nullptr);
         // Until the row rides on a piece, a failure must release it here.
         if (!flush()) return give_back(row);
-        data += room;
-        std::size_t left = size - room;
-        std::size_t direct = left - left % m_size;
-        left -= direct;
-        if (direct > 0) {
-            add(data, direct, left == 0 ? row : nullptr);
-            if (!flush()) return left == 0 ? false : give_back(row);
-            data += direct;
+        data += s.fits;
+        if (s.direct > 0) {
+            add(data, s.direct, s.kept == 0 ? row : nullptr);
+            // When the row rode on that piece, it stays held with the
+            // pieces and close() releases it; otherwise it is released here.
+            if (!flush()) return s.kept == 0 ? false : give_back(row);
+            data += s.direct;
         }
-        if (left > 0) add(data, left, row);
-        m_pending = left;
+        if (s.kept > 0) add(data, s.kept, row);
+        m_mirror.account(s);
         return true;
     }
 
@@ -161,14 +131,9 @@ private:
         return false;
     }
 
-    // The buffer's flush: what the stream itself holds (the header, on
-    // the first one), then every piece, all of it or a failure.
+    // The buffer's flush: every piece, all of it or a failure.
     bool flush() {
-        if (!m_stream_flushed) {
-            if (fflush(m_stream) != 0) return false;
-            m_stream_flushed = true;
-        }
-        m_wrote_directly = true;
+        if (!m_mirror.before_direct_write()) return false;
         std::size_t done = 0;
         while (done < m_pieces.size()) {
             struct iovec vec[kMaxVectors];
@@ -177,31 +142,11 @@ private:
                 vec[count].iov_base = const_cast<unsigned char*>(m_pieces[i].data);
                 vec[count].iov_len = m_pieces[i].size;
             }
-            if (!write_all(vec, count)) return false;
+            if (!write_all(m_mirror.fd(), vec, count)) return false;
             done += static_cast<std::size_t>(count);
         }
         release(m_pieces.size());
         m_pieces.clear();
-        m_pending = 0;
-        return true;
-    }
-
-    // Short writes continue where they stopped, as the stream's own do.
-    bool write_all(struct iovec* vec, int count) {
-        while (count > 0) {
-            ssize_t n = writev(m_fd, vec, count);
-            if (n <= 0) return false;
-            std::size_t left = static_cast<std::size_t>(n);
-            while (count > 0 && left >= vec->iov_len) {
-                left -= vec->iov_len;
-                ++vec;
-                --count;
-            }
-            if (count > 0) {
-                vec->iov_base = static_cast<unsigned char*>(vec->iov_base) + left;
-                vec->iov_len -= left;
-            }
-        }
         return true;
     }
 
@@ -211,13 +156,8 @@ private:
     static const int kMaxVectors = 16;
 #endif
 
-    FILE* m_stream;
+    StdioMirror m_mirror;
     const BitmapBuffer* m_image;
-    int m_fd = -1;               // -1: every write goes through fwrite
-    std::size_t m_size = 0;      // the stream's buffer
-    std::size_t m_pending = 0;   // bytes its buffer would hold now
-    bool m_stream_flushed = false;
-    bool m_wrote_directly = false;
     bool m_failed = false;
     std::vector<Piece> m_pieces;  // waiting bytes, in file order
 };
