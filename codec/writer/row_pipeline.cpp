@@ -40,13 +40,13 @@ std::atomic<bool> g_fail_next_start(false);
 
 // What the producer and the worker of one write share: the row queue
 // g_processing_strings, its mutex m_mutexImage and the three flags. They
-// live per write, not once per process, because writes nest: a progress
-// CallBack may run ToBMP while the outer write's worker is still running,
-// and each write needs a queue and flags of its own (so too a cancelled or
-// failed write leaves nothing for the next one to find). The Pipeline lives
-// on the producer's frame and outlives the worker, which is joined before it
-// goes. The worker waits on rows_ready for rows, the producer on room for
-// space; each side wakes the other only when it is waiting.
+// live per write, not once per process: a write may start while another is
+// in flight (ToBMP from a progress CallBack), and no write may find another's
+// rows or flags; a cancelled or failed write leaves nothing for the next
+// one. The Pipeline lives on the producer's frame and outlives the worker,
+// which is joined before it goes. The worker waits on rows_ready for rows,
+// the producer on room for space; each side wakes the other only when it is
+// waiting.
 struct Pipeline {
     // Guards g_processing_strings and the waiting fields below it.
     boost::mutex m_mutexImage;
