@@ -4,6 +4,7 @@
 // stopping points, and leave no row locked.
 #include "reader_test_util.h"
 #include "row_workers.h"
+#include "rows64.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ struct Depth {
 // Each image holds a little over 1 MiB in the buffer, so the file takes the
 // worker path; the widths leave padding in the stored rows.
 const Depth kDepths[] = {{1, 1029, 1020}, {2, 1029, 1020}, {4, 1029, 1020}, {8, 1029, 1020},
-                         {16, 701, 500},  {24, 701, 500},  {32, 701, 500}};
+                         {16, 701, 500},  {24, 701, 500},  {32, 701, 500}, {64, 701, 500}};
 
 std::string noise(std::size_t bytes, uint32_t seed) {
     std::string out(bytes, '\0');
@@ -40,6 +41,7 @@ std::size_t stored_bytes(const Depth& d) { return stored_row_size(d.bits, d.widt
 ImageFormat format_of(const Depth& d) { return d.bits > 8 ? IF_RGB : IF_Indexed; }
 
 bool decode(const Depth& d, FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
+    if (d.bits == 64) return read_64BIT_data(f, buffer, callback, top_down);
     if (d.bits > 8) return read_RGB_data(f, buffer, 0xF800, 0x07E0, 0x001F, d.bits, callback, top_down);
     return read_data(f, buffer, d.bits, callback, top_down);
 }
