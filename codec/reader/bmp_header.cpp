@@ -62,6 +62,9 @@ bool read_info(FILE* f, uint64_t file_size, BmpHeader* h) {
     unsigned char info[kLargestHeader] = {};
     const uint32_t present = h->header_size < kLargestHeader ? h->header_size : kLargestHeader;
     if (!read_at(f, h->base + kFileHeaderSize, info, present)) return false;
+    // A 4-byte field that the header's end cuts is absent, as those beyond
+    // it are: its bytes stay 0 (an 18-byte header holds no compression).
+    for (uint32_t i = present - present % 4; i < present; ++i) info[i] = 0;
     if (h->kind == HeaderKind::kCore) {
         h->width = le16(info + 4);
         h->height = le16(info + 6);

@@ -110,6 +110,10 @@ TEST(HeaderKinds, Os2Version2Headers) {
         // and the offset leaves room for 4.
         cases.push_back({"4 bits", f, kFourRgb, nullptr});
     }
+    BmpFields cut = four_colours(18, 4);
+    cut.colors_used = 4;
+    cut.compression = 2;  // half of it inside the header
+    cases.push_back({"4 bits, a field the header's end cuts is absent", cut, kFourRgb, nullptr});
     BmpFields huffman = four_colours(kOs2Header, 1);
     huffman.compression = 3;
     cases.push_back({"compression 3 is Huffman 1D", huffman, "", kUnsupported});
