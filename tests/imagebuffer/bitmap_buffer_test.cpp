@@ -26,6 +26,7 @@ struct Size {
 const Size kSizes[] = {
     {8, 8, IF_Indexed},
     {5, 3, IF_RGB},
+    {400, 300, IF_RGB},   // 360 kB: a mapping kept for the next buffer
     {1200, 800, IF_RGB},  // 2.88 MB of pixels
 };
 
@@ -193,6 +194,20 @@ TEST_P(BitmapBufferSizes, DeletingWithRowsStillLockedFreesThem) {
     image->Lock(1, 2);
     EXPECT_EQ(image->LockedRows(), 3u);
     delete image;  // the leak checker of the sanitizer build has the last word
+}
+
+// An everyday image's block is kept when its buffer goes and handed to the
+// next one: that one must start zeroed all the same.
+TEST_P(BitmapBufferSizes, ABufferAfterAWrittenOneStartsZeroed) {
+    for (int pass = 0; pass < 2; ++pass) {
+        BitmapBuffer* image = make_new();
+        const unsigned stride = image->Stride();
+        for (unsigned r = 0; r < image->Height(); ++r) {
+            EXPECT_TRUE(all_zero(static_cast<const BitmapBuffer*>(image)->Row(r), stride)) << "row " << r;
+            fill(image->Row(r), stride, r + 1);
+        }
+        delete image;
+    }
 }
 
 // A row nobody wrote is handed out itself (no copy) by a buffer that does
