@@ -78,15 +78,14 @@ unsigned char* take_mid_block(std::size_t length, std::size_t bytes, std::size_t
     return static_cast<unsigned char*>(map);
 }
 
-// Keeps the bigger of the block and the kept one; the other goes back.
+// Keeps the block, the size the next image most likely has; the one kept
+// before goes back to the system.
 void give_back_mid_block(unsigned char* block, std::size_t length) {
     KeptBlock& kept = kept_block();
     {
         std::lock_guard<std::mutex> guard(kept.mutex);
-        if (kept.data == nullptr || kept.length < length) {
-            std::swap(block, kept.data);
-            std::swap(length, kept.length);
-        }
+        std::swap(block, kept.data);
+        std::swap(length, kept.length);
     }
     if (block != nullptr) munmap(block, length);
 }
