@@ -1,6 +1,8 @@
 #include "child.h"
 
+#include "OutputStuff.h"
 #include "external.h"
+#include "interleave.h"
 #include "figures_io.h"
 #include "machine_limits.h"
 #include "measure.h"
@@ -11,7 +13,9 @@
 
 #include <unistd.h>
 
+
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iostream>
 
@@ -30,34 +34,46 @@ bool wanted(const std::vector<std::string>& list, const std::string& name) {
     return false;
 }
 
-Figure run_peer(const Peer& peer, const Workload& w, const Options& o, const std::string& out) {
-    Figure f;
-    f.impl = peer.name;
-    f.is_peer = true;
-    std::string why = peer.unsupported(w);
-    if (!why.empty()) {
-        f.note = "n/a: " + why;
-        return f;
-    }
-    std::string note;
-    if (!peer.prepare(w, &note)) {
-        f.note = note;
-        peer.finish();
-        return f;
-    }
-    bool check = true;
-    auto body = [&]() {
-        bool ok = peer.run(w, out, check, &note);
-        check = false;
-        return ok;
-    };
-    auto after = [&]() {
+// A peer as one of the implementations that take turns.
+Contender peer_contender(const Peer& peer, const Workload& w, const std::string& out) {
+    Contender c;
+    c.figure.impl = peer.name;
+    c.figure.is_peer = true;
+    c.call = [&peer, &w, out](bool check, std::string* note) { return peer.run(w, out, check, note); };
+    c.after = [&peer, &w, out]() {
         peer.release();
         if (w.direction == Direction::kWrite) std::remove(out.c_str());
     };
-    if (!time_runs(o.runs, body, after, &f)) f.note = note.empty() ? "failed" : note;
-    peer.finish();
+    c.finish = [&peer](Figure*) { peer.finish(); };
+    return c;
+}
+
+// One piece of the status-line and cancellation protocol, per call: the
+// median over rounds of kPieceCalls calls.
+const int kPieceCalls = 1000;
+
+Figure piece_figure(const char* name, int runs, const std::function<void()>& piece) {
+    Figure f;
+    f.impl = name;
+    auto body = [&piece]() {
+        for (int i = 0; i < kPieceCalls; ++i) piece();
+        return true;
+    };
+    time_runs(runs, body, []() {}, &f);
+    f.median_s /= kPieceCalls;
+    f.min_s /= kPieceCalls;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f µs a call (MB/s and Mpix/s do not apply)", f.median_s * 1e6);
+    f.note = text;
     return f;
+}
+
+// Beside the floor's read: what each status line and each poll costs.
+void protocol_pieces(const Options& o, lua_State* lua, std::vector<Figure>* figs) {
+    if (lua != nullptr)
+        figs->push_back(piece_figure("piece: one status line to a counting CallBack", o.runs,
+                                     [lua]() { LuaCallBack(lua, "FromBMP:%50"); }));
+    figs->push_back(piece_figure("piece: one cancellation poll", o.runs, []() { Canceled(); }));
 }
 
 // Our peak for `w` from a process of its own under the same policy.
@@ -75,20 +91,44 @@ double peak_of(const Workload& w, const Options& o, Policy p) {
 }
 
 void measure_workload(const Workload& w, const Options& o, const std::vector<Peer>& peers, double peak,
-                      std::vector<KeyedFigure>* out_figures) {
+                      lua_State* lua, std::vector<KeyedFigure>* out_figures) {
     std::string out = o.dir + "/out.bmp";
     std::vector<Figure> figs;
-    progress(o, "ours: " + w.name);
-    figs.push_back(measure_ours(w, o, out));
-    figs.back().peak_mib = peak;
-    if (o.host) {
-        progress(o, "ozu-host: " + w.name);
-        figs.push_back(measure_host(w, o, out, o.dir));
+    // Ours and the in-process peers take turns, call by call; a peer that
+    // does not take the workload, or cannot prepare it, is noted instead.
+    progress(o, "ours and the in-process peers, in turns: " + w.name);
+    std::vector<Contender> turns = our_contenders(w, out, lua);
+    if (turns.empty()) {
+        Figure f;
+        f.impl = kOursCounting;
+        f.is_ours = true;
+        f.note = "no memory for the input image";
+        figs.push_back(f);
     }
     for (const Peer& p : peers) {
         if (!wanted(o.peers, p.name)) continue;
-        progress(o, std::string(p.name) + ": " + w.name);
-        figs.push_back(run_peer(p, w, o, out));
+        const std::string why = p.unsupported(w);
+        std::string note;
+        if (why.empty() && p.prepare(w, &note)) {
+            turns.push_back(peer_contender(p, w, out));
+            continue;
+        }
+        if (why.empty()) p.finish();
+        Figure f;
+        f.impl = p.name;
+        f.is_peer = true;
+        f.note = why.empty() ? note : "n/a: " + why;
+        figs.push_back(f);
+    }
+    interleave(turns, o.runs);
+    for (Contender& c : turns) {
+        if (c.figure.impl == kOursCounting) c.figure.peak_mib = peak;
+        figs.push_back(c.figure);
+    }
+    if (w.key == "r24f") protocol_pieces(o, lua, &figs);
+    if (o.host) {
+        progress(o, "ozu-host: " + w.name);
+        figs.push_back(measure_host(w, o, out, o.dir));
     }
     if (wanted(o.peers, "Pillow")) {
         progress(o, "Pillow: " + w.name);
@@ -129,7 +169,10 @@ int measuring_child(const Options& o) {
             peaks[i] = peak_of(list[i], o, p);
         }
     std::vector<Peer> peers = in_process_peers();
-    for (std::size_t i = 0; i < list.size(); ++i) measure_workload(list[i], o, peers, peaks[i], &result.figures);
+    lua_State* lua = counting_lua();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        measure_workload(list[i], o, peers, peaks[i], lua, &result.figures);
+    if (lua != nullptr) lua_close(lua);
     return save_figures(o.figures, result) ? 0 : 1;
 }
 

@@ -64,13 +64,18 @@ bool measure_under(Policy p, const Options& o, const std::string& tmp, std::vect
     std::vector<std::string> args{"--policy", policy_key(p), "--dir", tmp, "--figures", figures};
     args.insert(args.end(), o.custom.begin(), o.custom.end());
     progress(std::string("measuring with ") + policy_title(p));
+    const std::string load_before = load_average();
     int status = run_self(self_exe(), args, p, "");
+    const std::string load_after = load_average();
     ChildFigures got;
     if (status != 0 || !load_figures(figures, &got)) {
         std::cerr << "ozu-bench: the run with " << policy_title(p) << " failed (status " << status << ")\n";
         return false;
     }
     *check = got.check;
+    check->policy_title = policy_title(p);
+    check->load_before = load_before;
+    check->load_after = load_after;
     int slot = p == Policy::kHugeOn ? 0 : 1;
     for (const KeyedFigure& k : got.figures)
         for (Result& r : *results)

@@ -18,7 +18,9 @@ const char* const kUsage =
     "usage: ozu-bench [--runs N] [--quick] [--size WxH] [--only KEY,...] [--peers NAME,...]\n"
     "                 [--no-host] [--no-memory] [--out FILE.md] [--chart FILE.png] [--tmp DIR]\n"
     "  --quick       3 runs, 2000 x 1500 instead of 8000 x 6000 (for trying things out)\n"
-    "  --only KEY    workloads: r24 r8 r32 r565 r4 r1 rle8 rle4 w24 w8 w1 r24s w24s\n"
+    "  --only KEY    workloads: r24 r8 r32 r565 r4 r1 rle8 rle4 w24 w8 w1,\n"
+    "                r24m r8m w24m w8m (1920 x 1080), r24s r8s w24s w8s (640 x 480),\n"
+    "                r24f w24f (8 x 8: the floor, with the protocol's pieces)\n"
     "  --peers NAME  stb_image SDL2 OpenCV FreeImage gdk-pixbuf Pillow (default all)\n"
     "  --tmp DIR     parent of the temporary folder (default: the build folder)\n"
     "Only a run without options other than --out and --chart writes the tracked\n"
@@ -128,28 +130,41 @@ bool parse_options(int argc, char** argv, Options* o) {
 }
 
 std::vector<Workload> make_workloads(const Options& o, const std::string& dir, bool prepare) {
+    // Width and height 0: the run's size (8000 x 6000 unless --size or
+    // --quick say otherwise); the others are fixed: everyday sizes, and the
+    // smallest image the reader takes, whose call is the floor of what the
+    // protocol costs.
     struct Def {
         const char* key;
         const char* name;
         Direction d;
         Encoding e;
         int bpp;
-        bool small;
+        unsigned width;
+        unsigned height;
     };
     const Def defs[] = {
-        {"r24", "read 24-bit", Direction::kRead, Encoding::kRGB24, 24, false},
-        {"r8", "read 8-bit indexed", Direction::kRead, Encoding::kIndexed8, 8, false},
-        {"r32", "read 32-bit", Direction::kRead, Encoding::kRGB32, 32, false},
-        {"r565", "read 16-bit 5-6-5", Direction::kRead, Encoding::kBitfield565, 16, false},
-        {"r4", "read 4-bit", Direction::kRead, Encoding::kIndexed4, 4, false},
-        {"r1", "read 1-bit", Direction::kRead, Encoding::kIndexed1, 1, false},
-        {"rle8", "read RLE8", Direction::kRead, Encoding::kRLE8, 8, false},
-        {"rle4", "read RLE4", Direction::kRead, Encoding::kRLE4, 4, false},
-        {"w24", "write 24-bit", Direction::kWrite, Encoding::kRGB24, 24, false},
-        {"w8", "write 8-bit grey", Direction::kWrite, Encoding::kGrey8, 8, false},
-        {"w1", "write 1-bit", Direction::kWrite, Encoding::kMono1, 1, false},
-        {"r24s", "read 24-bit 640x480", Direction::kRead, Encoding::kRGB24, 24, true},
-        {"w24s", "write 24-bit 640x480", Direction::kWrite, Encoding::kRGB24, 24, true},
+        {"r24", "read 24-bit", Direction::kRead, Encoding::kRGB24, 24, 0, 0},
+        {"r8", "read 8-bit indexed", Direction::kRead, Encoding::kIndexed8, 8, 0, 0},
+        {"r32", "read 32-bit", Direction::kRead, Encoding::kRGB32, 32, 0, 0},
+        {"r565", "read 16-bit 5-6-5", Direction::kRead, Encoding::kBitfield565, 16, 0, 0},
+        {"r4", "read 4-bit", Direction::kRead, Encoding::kIndexed4, 4, 0, 0},
+        {"r1", "read 1-bit", Direction::kRead, Encoding::kIndexed1, 1, 0, 0},
+        {"rle8", "read RLE8", Direction::kRead, Encoding::kRLE8, 8, 0, 0},
+        {"rle4", "read RLE4", Direction::kRead, Encoding::kRLE4, 4, 0, 0},
+        {"w24", "write 24-bit", Direction::kWrite, Encoding::kRGB24, 24, 0, 0},
+        {"w8", "write 8-bit grey", Direction::kWrite, Encoding::kGrey8, 8, 0, 0},
+        {"w1", "write 1-bit", Direction::kWrite, Encoding::kMono1, 1, 0, 0},
+        {"r24m", "read 24-bit 1920x1080", Direction::kRead, Encoding::kRGB24, 24, 1920, 1080},
+        {"r8m", "read 8-bit indexed 1920x1080", Direction::kRead, Encoding::kIndexed8, 8, 1920, 1080},
+        {"w24m", "write 24-bit 1920x1080", Direction::kWrite, Encoding::kRGB24, 24, 1920, 1080},
+        {"w8m", "write 8-bit grey 1920x1080", Direction::kWrite, Encoding::kGrey8, 8, 1920, 1080},
+        {"r24s", "read 24-bit 640x480", Direction::kRead, Encoding::kRGB24, 24, 640, 480},
+        {"r8s", "read 8-bit indexed 640x480", Direction::kRead, Encoding::kIndexed8, 8, 640, 480},
+        {"w24s", "write 24-bit 640x480", Direction::kWrite, Encoding::kRGB24, 24, 640, 480},
+        {"w8s", "write 8-bit grey 640x480", Direction::kWrite, Encoding::kGrey8, 8, 640, 480},
+        {"r24f", "read 24-bit 8x8 (floor)", Direction::kRead, Encoding::kRGB24, 24, 8, 8},
+        {"w24f", "write 24-bit 8x8 (floor)", Direction::kWrite, Encoding::kRGB24, 24, 8, 8},
     };
     std::vector<Workload> list;
     for (const Def& d : defs) {
@@ -160,11 +175,12 @@ std::vector<Workload> make_workloads(const Options& o, const std::string& dir, b
         w.direction = d.d;
         w.encoding = d.e;
         w.bpp = d.bpp;
-        w.width = d.small ? 640 : o.width;
-        w.height = d.small ? 480 : o.height;
+        const bool fixed = d.width != 0;
+        w.width = fixed ? d.width : o.width;
+        w.height = fixed ? d.height : o.height;
         w.file = dir + "/" + d.key + ".bmp";
         w.file_bytes = 0;
-        if (!d.small && (o.width != 8000 || o.height != 6000))
+        if (!fixed && (o.width != 8000 || o.height != 6000))
             w.name += " " + std::to_string(o.width) + "x" + std::to_string(o.height);
         if (prepare && w.direction == Direction::kWrite) {
             w.input = make_input(w.encoding, w.width, w.height);

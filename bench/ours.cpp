@@ -3,6 +3,12 @@
 #include "measure.h"
 
 #include "bmp_codec.h"
+#include "OutputStuff.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
 
 #include <cstdio>
 #include <cstring>
@@ -40,46 +46,73 @@ std::string result_note(const char* call, int result) {
     return std::string(call) + " returned " + std::to_string(result);
 }
 
+int status_lines(lua_State* L) {
+    lua_getglobal(L, "status_lines");
+    int n = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return n;
+}
+
 }  // namespace
 
-Figure measure_ours(const Workload& w, const Options& options, const std::string& out) {
-    Figure f;
-    f.impl = "ours (in process)";
-    f.is_ours = true;
-    int last = 0;
-    if (w.direction == Direction::kRead) {
-        std::vector<char> path(w.file.begin(), w.file.end());
-        path.push_back('\0');
-        BitmapBuffer* buffer = nullptr;
-        auto body = [&]() {
-            buffer = nullptr;
-            last = read_BMP_file(path.data(), &buffer, nullptr);
-            return last == 0;
-        };
-        auto after = [&]() {
-            delete buffer;
-            buffer = nullptr;
-        };
-        if (!time_runs(options.runs, body, after, &f)) f.note = result_note("read_BMP_file", last);
-        return f;
+const char* const kOursCounting = "ours (in process), line-counting CallBack";
+const char* const kOursQuiet = "ours (in process), no CallBack";
+
+lua_State* counting_lua() {
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) return nullptr;
+    luaL_openlibs(L);
+    if (luaL_dostring(L, "status_lines = 0\nfunction CallBack(line) status_lines = status_lines + 1 end") != 0) {
+        lua_close(L);
+        return nullptr;
     }
-    std::unique_ptr<BitmapBuffer> buffer;
-    try {
-        buffer = make_buffer(w);
-    } catch (const std::bad_alloc&) {
-        f.note = "no memory for the input image";
-        return f;
+    return L;
+}
+
+std::vector<Contender> our_contenders(const Workload& w, const std::string& out, lua_State* L) {
+    std::vector<Contender> list;
+    std::shared_ptr<BitmapBuffer> input;
+    if (w.direction == Direction::kWrite) {
+        try {
+            input = make_buffer(w);
+        } catch (const std::bad_alloc&) {
+            return list;
+        }
     }
-    std::vector<char> path(out.begin(), out.end());
-    path.push_back('\0');
-    auto body = [&]() {
-        last = write_BMP_file(path.data(), buffer.get(), nullptr);
-        return last == 0;
-    };
-    auto after = [&]() { std::remove(out.c_str()); };
-    if (!time_runs(options.runs, body, after, &f)) f.note = result_note("write_BMP_file", last);
-    std::remove(out.c_str());
-    return f;
+    const bool read = w.direction == Direction::kRead;
+    auto path = std::make_shared<std::vector<char>>();
+    const std::string& target = read ? w.file : out;
+    path->assign(target.begin(), target.end());
+    path->push_back('\0');
+    auto made = std::make_shared<BitmapBuffer*>(nullptr);
+    std::vector<lua_State*> states;
+    if (L != nullptr) states.push_back(L);
+    states.push_back(nullptr);
+    for (lua_State* state : states) {
+        Contender c;
+        c.figure.impl = state != nullptr ? kOursCounting : kOursQuiet;
+        c.figure.is_ours = true;
+        auto lines = std::make_shared<int>(-1);
+        c.call = [state, read, path, made, input, lines](bool check, std::string* note) {
+            const int before = state != nullptr ? status_lines(state) : 0;
+            progress_callback record(state, read ? "FromBMP" : "ToBMP");
+            int result = read ? read_BMP_file(path->data(), made.get(), state != nullptr ? &record : nullptr)
+                              : write_BMP_file(path->data(), input.get(), state != nullptr ? &record : nullptr);
+            if (result != 0) *note = result_note(read ? "read_BMP_file" : "write_BMP_file", result);
+            if (check && state != nullptr) *lines = status_lines(state) - before;
+            // As the script function ends: its outcome line.
+            if (result == 0 && state != nullptr) outOK(state, read ? "FromBMP" : "ToBMP");
+            return result == 0;
+        };
+        c.after = [made, read, out]() {
+            delete *made;
+            *made = nullptr;
+            if (!read) std::remove(out.c_str());
+        };
+        c.finish = [lines](Figure* f) { f->progress_lines = *lines; };
+        list.push_back(std::move(c));
+    }
+    return list;
 }
 
 double ours_peak_mib(const Workload& w, const std::string& out) {

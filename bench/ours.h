@@ -1,14 +1,30 @@
-// Our codec called in process, with no progress callback.
+// Our codec called in process: quiet (no progress callback), and with a
+// progress callback whose CallBack counts the status lines, as a host's
+// looks at every line.
 #ifndef OZU_BENCH_OURS_H
 #define OZU_BENCH_OURS_H
 
+#include "interleave.h"
 #include "workload.h"
+
+#include <vector>
+
+struct lua_State;
 
 namespace bench {
 
-// Times read_BMP_file or write_BMP_file on the workload. `out` is the file
-// a write goes to.
-Figure measure_ours(const Workload& w, const Options& options, const std::string& out);
+// Names of our two in-process figures.
+extern const char* const kOursCounting;  // the one the goals are judged on
+extern const char* const kOursQuiet;
+
+// read_BMP_file or write_BMP_file on the workload, quiet and with status
+// lines to the CallBack of `L` (which counts them; see counting_lua); `out`
+// is the file a write goes to. Empty when the write input cannot be had.
+std::vector<Contender> our_contenders(const Workload& w, const std::string& out, lua_State* L);
+
+// An interpreter whose CallBack counts the lines it is sent; null when
+// none can be made. Closed with lua_close.
+lua_State* counting_lua();
 
 // Peak memory of one such call (see call_peak_mib); negative when the call
 // fails or cannot be measured. Run in a process started for it alone.

@@ -106,4 +106,11 @@ PolicyCheck check_policy() {
     return c;
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen)) return "?";
+    return one + ", " + five + ", " + fifteen;
+}
+
 }  // namespace bench

@@ -30,7 +30,15 @@ int run_self(const std::string& exe, const std::vector<std::string>& args, Polic
 struct PolicyCheck {
     double malloc_huge_mib = -1;
     bool thp_disabled = false;
+    // Set by the process that started the measuring one: /proc/loadavg's
+    // three averages before and after it ran.
+    const char* policy_title = "";
+    std::string load_before = "?";
+    std::string load_after = "?";
 };
+
+// The 1-, 5- and 15-minute load averages, "?" when unknown.
+std::string load_average();
 PolicyCheck check_policy();
 
 }  // namespace bench

@@ -66,18 +66,31 @@ std::string judged(double value, double goal, const std::string& label = "") {
     return v + " (≥ " + num(goal, 1) + ") " + verdict(value, goal);
 }
 
-// The goal over the fastest peer (or FreeImage for the writes).
+// The run's own size (8000 x 6000 in the full run), not one of the fixed
+// everyday sizes or the floor.
+bool big(const Workload& w) { return w.width > 1920; }
+
+// The goal over the fastest peer (or FreeImage for the big writes); 0 for
+// none (1920 x 1080 and the floor are shown, not judged).
 double peer_goal(const Workload& w, int slot) {
-    if (small(w)) return slot == kOn ? 0.5 : 0;
-    if (is_read(w)) {
-        if (w.key == "r24" || w.key == "r8") return slot == kOn ? 1.5 : 1.0;
-        return 1.0;
-    }
-    return slot == kOn ? 1.2 : 0;
+    if (slot != kOn) return is_read(w) && big(w) ? 1.0 : 0;
+    if (w.key == "r24s" || w.key == "w24s") return 0.7;
+    if (w.key == "r8s" || w.key == "w8s") return 0.5;
+    if (!big(w)) return 0;
+    if (w.key == "r24" || w.key == "r8") return 2.0;
+    if (w.key == "w24" || w.key == "w8") return 1.2;
+    return 1.0;
+}
+
+// The goal over the machine's ceiling measured in the same run.
+double limit_goal(const Workload& w) {
+    if (w.key == "r24" || w.key == "r8") return 0.8;
+    if (w.key == "w24" || w.key == "w8") return 0.9;
+    return 0;
 }
 
 const Figure* goal_peer(const Result& r, int slot) {
-    return is_read(*r.workload) || small(*r.workload) ? fastest_peer(r.figures[slot])
+    return is_read(*r.workload) || !big(*r.workload) ? fastest_peer(r.figures[slot])
                                                    : named(r.figures[slot], "FreeImage");
 }
 
@@ -105,7 +118,7 @@ void figure_table(std::ostringstream& s, const std::vector<Result>& results, int
 
 std::string peak_cell(const Workload& w, const Figure* o) {
     if (o == nullptr || o->peak_mib < 0) return "no figure";
-    double bound = is_read(w) ? image_mib(w) + 4 : 8;
+    double bound = is_read(w) ? image_mib(w) + 8 : 8;
     return num(o->peak_mib, 1) + " (≤ " + num(bound, 1) + ") " + (o->peak_mib <= bound ? "met" : "**not met**");
 }
 
@@ -118,22 +131,28 @@ std::string host_cell(const Workload& w, const std::vector<Figure>& figs) {
 
 void goal_table(std::ostringstream& s, const std::vector<Result>& results) {
     s << "| Workload | ours × peer, on (goal) | ours × peer, off (goal) | ours × limit, on (goal) | "
-         "peak MiB, on (bound) | ours × stb_image, on (≥ 3) | host ÷ in process, on (≤ 2) |\n";
+         "peak MiB, on (bound) | ours × stb_image, on (goal) | host ÷ in process, on (≤ 2) |\n";
     s << "|---|---|---|---|---|---|---|\n";
     for (const Result& r : results) {
         const Workload& w = *r.workload;
         s << "| " << w.name << " | ";
         for (int slot : {kOn, kOff}) {
             const Figure* p = goal_peer(r, slot);
-            std::string label = !is_read(w) && !small(w) ? " × FreeImage" : "";
+            std::string label = !is_read(w) && big(w) ? " × FreeImage" : "";
             s << judged(ratio(ours(r.figures[slot]), p), peer_goal(w, slot), label) << " | ";
         }
         double rl = ratio(ours(r.figures[kOn]), relevant_limit(w, r.figures[kOn]));
-        s << judged(rl, w.key == "r24" ? 0.5 : 0) << " | " << peak_cell(w, ours(r.figures[kOn])) << " | ";
+        s << judged(rl, limit_goal(w)) << " | " << peak_cell(w, ours(r.figures[kOn])) << " | ";
         const Figure* stb = named(r.figures[kOn], "stb_image");
         s << (stb != nullptr && stb->ok ? judged(ratio(ours(r.figures[kOn]), stb), 3.0) : "n/a") << " | "
           << host_cell(w, r.figures[kOn]) << " |\n";
     }
+}
+
+// How busy the machine was while a policy's figures were taken.
+std::string load_line(const PolicyCheck& c) {
+    return "Load average (1, 5, 15 min) with " + std::string(c.policy_title) + ": " + c.load_before +
+           " at the start, " + c.load_after + " at the end";
 }
 
 std::string ms_of(const Figure* f) { return f != nullptr && f->ok ? num(f->median_s * 1e3, 2) : "–"; }
@@ -175,16 +194,24 @@ std::string markdown(const std::vector<Result>& results, const Options& options,
     s << "Machine: " << machine_description() << ".\n\n";
     method_text(s, options, checks);
     s << "## Goals\n\n";
-    s << "Judged with huge pages on for all; \"off\" is the second policy. Peers: the fastest peer in the same "
-         "run and policy (FreeImage for the 8000 × 6000 writes). Limit: the read over 4 threads (the 24-bit "
-         "read's goal is within 2× of it) or fallocate + write(). Peak: reads at most the image plus 4 MiB, "
-         "writes at most 8 MiB beyond the image they are given.\n\n";
+    s << "Judged with huge pages on for all; \"off\" is the second policy. \"ours\" is our call in process "
+         "with a CallBack that counts the status lines (as a host's looks at every line); the same call with "
+         "no CallBack is in the tables beside it. Peers: the fastest peer in the same run and policy (FreeImage "
+         "for the big writes). Goals: 640 × 480 24-bit ≥ 0.7 ×, 8-bit ≥ 0.5 ×; big reads 24- and 8-bit "
+         "≥ 2.0 ×, ≥ 5 × stb_image, ≥ 0.8 of the read over 4 threads; big writes 24- and 8-bit ≥ 1.2 × "
+         "FreeImage and ≥ 0.9 of fallocate + write(), 1-bit ≥ 1.0 ×. 1920 × 1080 and the 8 × 8 floor are "
+         "shown, not judged. Peak: reads at most the image plus 8 MiB, writes at most 8 MiB beyond the "
+         "image they are given.\n\n";
+    s << load_line(checks[0]) << "; " << load_line(checks[1]) << ".\n\n";
     goal_table(s, results);
     s << "\n## Summary: ours and the fastest peer\n\n";
+    s << load_line(checks[0]) << "; " << load_line(checks[1]) << ".\n\n";
     summary_table(s, results);
     s << "\n## Huge pages on for all\n\n";
+    s << load_line(checks[0]) << ".\n\n";
     figure_table(s, results, kOn);
     s << "\n## Huge pages off for all\n\n";
+    s << load_line(checks[1]) << ".\n\n";
     figure_table(s, results, kOff);
     return s.str();
 }

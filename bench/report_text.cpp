@@ -1,6 +1,7 @@
 #include "report_text.h"
 
 #include "machine_limits.h"
+#include "ours.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,7 +21,7 @@ const Figure* fastest_peer(const std::vector<Figure>& figs) {
     return best;
 }
 
-const Figure* ours(const std::vector<Figure>& figs) { return named(figs, "ours (in process)"); }
+const Figure* ours(const std::vector<Figure>& figs) { return named(figs, kOursCounting); }
 const Figure* host(const std::vector<Figure>& figs) { return named(figs, "ours via ozu-host"); }
 
 const Figure* relevant_limit(const Workload& w, const std::vector<Figure>& figs) {
@@ -50,7 +51,9 @@ void method_text(std::ostringstream& s, const Options& options, const PolicyChec
          "`MADV_HUGEPAGE`, ours included; THP disabled: "
       << (checks[1].thp_disabled ? "yes" : "NO") << ", the same block got " << num(checks[1].malloc_huge_mib, 0)
       << " MiB).\n\n";
-    s << "Median of " << options.runs << " runs after one warm-up; files in the page cache. MB/s counts BMP file "
+    s << "Median of " << options.runs << " runs after one warm-up, ours and the in-process peers taking turns "
+      << "call by call (the host, Pillow and the limits one after the other); files in the page cache. "
+      << "MB/s counts BMP file "
       << "bytes (10^6 bytes); Mpix/s counts image pixels. Freeing what a call made is untimed for everyone. "
       << "\"× peer\" is throughput over the fastest peer, \"× limit\" over the read() split over 4 threads "
       << "(reads) or fallocate + write() (writes), both from the same run and policy (above 1 is faster). "

@@ -69,6 +69,10 @@ public:
     // raised to the smallest row that does otherwise. The palette is copied;
     // numberOfColors (limited to 0..256) sets how many entries are kept, so
     // NumberOfColors() always equals Palette()->size(). Pixels start zeroed.
+    // `flag` true makes a buffer that hands out a private copy for every
+    // lock (as does every buffer when the environment variable
+    // OZU_IMAGE_COPY_LOCKS is set to anything but "" or "0"); false lets a
+    // lock of a row never written hand out the row itself (see Lock).
     // Throws std::bad_alloc when the pixels cannot be had.
     BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format,
                  int resolution, int numberOfColors, const ozu_palette* palette, bool flag);
@@ -85,14 +89,20 @@ public:
     const ozu_palette* Palette() const { return &m_palette; }
     int Bpp() const { return ImageFormatBpp(m_format); }
 
-    // Hands out a private copy of `count` rows from `row` (row 0 is the top).
-    // Returns null when the rows lie outside the image or no memory is left.
-    // Any number of rows may be locked at once, from any thread.
+    // Hands out `count` rows from `row` (row 0 is the top), valid until
+    // unlocked. Returns null when the rows lie outside the image or no
+    // memory is left. Any number of rows may be locked at once, and
+    // unlocked from any thread. A single row that was never written and is
+    // not locked is handed out itself, not copied (its bytes become the
+    // image's row anyway when it is unlocked writable, and a read-only
+    // Unlock clears it back to zero); every other lock gets a private copy.
     unsigned char* Lock(unsigned row, unsigned count);
-    // Stores the locked rows back into the image and ends the lock.
+    // Stores the locked rows into the image and ends the lock.
     void Unlock(unsigned char* row);
-    // Ends a read-only lock: whatever was done to the copy is discarded.
+    // Ends a read-only lock: whatever was done to the rows is discarded.
     void Unlock(const unsigned char* row) const;
+    // True when every lock gets a private copy (see the constructor).
+    bool CopiesEveryLock() const;
 
     // Rows locked and not yet unlocked; for tests and leak checks.
     std::size_t LockedRows() const;

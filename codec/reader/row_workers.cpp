@@ -22,6 +22,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -323,11 +324,16 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
         end = report_limit();
     }
     // Rows locked past a failure or a stop go back unchanged, once no worker
-    // writes into them any more.
+    // writes into them any more. A row a worker converted is cleared first:
+    // a buffer may have handed out the row itself, and the one-thread loop
+    // leaves such a row as the new image had it, zero.
     crew.stop();
     const BitmapBuffer* unchanged = buffer;
-    for (unsigned k = unlocked; k < locked; ++k)
-        unchanged->Unlock(static_cast<const unsigned char*>(s.copies[k % s.window]));
+    for (unsigned k = unlocked; k < locked; ++k) {
+        unsigned char* row = s.copies[k % s.window];
+        if (s.state[k % s.window].load(std::memory_order_acquire) == kConverted) std::memset(row, 0, buffer->Stride());
+        unchanged->Unlock(static_cast<const unsigned char*>(row));
+    }
     return result;
 }
 

@@ -1,11 +1,15 @@
-// The host's image buffer: pixels in one block, rows handed out as private
-// copies so that what a caller does to a locked row reaches the image only
-// through the writable Unlock.
+// The host's image buffer: pixels in one block. A lock of a row nobody has
+// written yet hands out the row itself, since what is written into it
+// becomes the image's row anyway: a decoder filling a new image writes each
+// row once, in place, and nothing is copied. Every other lock gets a
+// private copy, so what a caller does to a row it unlocks read-only never
+// reaches the image; a row handed out itself and unlocked read-only is
+// cleared back to the zero it was.
 //
 // Speed: a big image lives on transparent huge pages (pixel_memory.h); row
 // copies come from a reusable pool (row_copy_pool.h); and a row that was never
-// written is known to be zero, so locking it clears the copy instead of
-// reading the block, which would otherwise fault every page in twice.
+// written is known to be zero, so a copy of it is cleared instead of read
+// from the block, which would otherwise fault every page in twice.
 #include "BitmapBuffer.h"
 
 #include "pixel_memory.h"
@@ -13,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -33,29 +38,101 @@ std::size_t checked_product(std::size_t a, std::size_t b) {
     return a * b;
 }
 
+// Read once: the setting is for a whole run (a test suite run against
+// buffers that copy every lock).
+bool copy_locks_from_environment() {
+    static const bool copy = [] {
+        const char* v = std::getenv("OZU_IMAGE_COPY_LOCKS");
+        return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+    }();
+    return copy;
+}
+
+// What a row is, for the next lock of it.
+enum RowState : unsigned char {
+    kFresh = 0,         // never written: zero, and free to be handed out itself
+    kDirect = 1,        // handed out itself; still zero to every other lock
+    kDirectStored = 2,  // handed out itself, and a copy was stored into it since
+    kWritten = 3        // holds what was stored
+};
+
 }  // namespace
 
 class BitmapBufferStorage {
 public:
-    BitmapBufferStorage(unsigned stride, unsigned height)
+    BitmapBufferStorage(unsigned stride, unsigned height, bool copy_every_lock)
         : pixels(checked_product(stride, height)),
-          written(height),
-          copies(stride, height,
-                 pixels.mapped() ? ozu_image::kHugePageBytes : kSmallSlabBytes) {}
+          state(height),
+          copies(stride, height, pixels.mapped() ? ozu_image::kHugePageBytes : kSmallSlabBytes),
+          copy_all(copy_every_lock) {}
 
     unsigned char* row(unsigned stride, unsigned r) const {
         return pixels.data() + static_cast<std::size_t>(stride) * r;
     }
-    void mark_written(unsigned r) { written[r].store(1, std::memory_order_release); }
-    bool was_written(unsigned r) const { return written[r].load(std::memory_order_acquire) != 0; }
+    // Row r handed out itself, when nobody has written or locked it.
+    bool take_direct(unsigned r) {
+        if (copy_all) return false;
+        unsigned char expected = kFresh;
+        return state[r].compare_exchange_strong(expected, kDirect, std::memory_order_acquire,
+                                                std::memory_order_relaxed);
+    }
+    // The row that `p` is the start of, when it is handed out itself.
+    bool direct_row(const unsigned char* p, unsigned stride, unsigned* r) const {
+        if (copy_all || p == nullptr || pixels.data() == nullptr || stride == 0) return false;
+        const unsigned char* base = pixels.data();
+        if (p < base || p >= base + pixels.size()) return false;
+        std::size_t offset = static_cast<std::size_t>(p - base);
+        std::size_t index = offset / stride;
+        if (index * stride != offset) return false;
+        unsigned char s = state[index].load(std::memory_order_relaxed);
+        if (s != kDirect && s != kDirectStored) return false;
+        *r = static_cast<unsigned>(index);
+        return true;
+    }
+    // Something was stored into row r (a copy, or the host through Row()).
+    void mark_stored(unsigned r) {
+        unsigned char s = state[r].load(std::memory_order_relaxed);
+        for (;;) {
+            if (s == kWritten || s == kDirectStored) return;
+            unsigned char to = s == kDirect ? kDirectStored : kWritten;
+            if (state[r].compare_exchange_weak(s, to, std::memory_order_release, std::memory_order_relaxed)) return;
+        }
+    }
+    // Whether a copy of row r reads the block (else the row is zero).
+    bool holds_bytes(unsigned r) const {
+        unsigned char s = state[r].load(std::memory_order_acquire);
+        return s == kWritten || s == kDirectStored;
+    }
+    // Ends a lock of row r handed out itself.
+    void end_direct(unsigned stride, unsigned r, bool store) {
+        if (store) {
+            state[r].store(kWritten, std::memory_order_release);
+            return;
+        }
+        // Read-only: back to the zero it was, unless a copy was stored
+        // into it meanwhile.
+        unsigned char expected = kDirect;
+        if (state[r].load(std::memory_order_relaxed) == kDirect) std::memset(row(stride, r), 0, stride);
+        if (!state[r].compare_exchange_strong(expected, kFresh, std::memory_order_release, std::memory_order_relaxed))
+            state[r].store(kWritten, std::memory_order_release);
+    }
+    std::size_t direct_rows() const {
+        std::size_t n = 0;
+        for (const auto& s : state) {
+            unsigned char v = s.load(std::memory_order_relaxed);
+            if (v == kDirect || v == kDirectStored) ++n;
+        }
+        return n;
+    }
 
     ozu_image::PixelMemory pixels;
-    std::vector<std::atomic<unsigned char>> written;  // per row: ever stored to
+    std::vector<std::atomic<unsigned char>> state;  // per row, RowState
     ozu_image::RowCopyPool copies;
+    const bool copy_all;
 };
 
 BitmapBuffer::BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format,
-                           int resolution, int numberOfColors, const ozu_palette* palette, bool /*flag*/)
+                           int resolution, int numberOfColors, const ozu_palette* palette, bool flag)
     : m_width(width), m_height(height), m_stride(stride), m_format(format),
       m_resolution(resolution), m_storage(nullptr) {
     std::size_t need = minimum_stride(width, format);
@@ -69,18 +146,19 @@ BitmapBuffer::BitmapBuffer(unsigned width, unsigned height, unsigned stride, Ima
         m_palette.push_back(have ? (*palette)[i] : rgb_color());
     }
 
-    m_storage = new BitmapBufferStorage(m_stride, height);
+    m_storage = new BitmapBufferStorage(m_stride, height, flag || copy_locks_from_environment());
 }
 
 BitmapBuffer::~BitmapBuffer() { delete m_storage; }
 
 unsigned char* BitmapBuffer::Lock(unsigned row, unsigned count) {
     if (count == 0 || row >= m_height || count > m_height - row) return nullptr;
+    if (count == 1 && m_stride != 0 && m_storage->take_direct(row)) return m_storage->row(m_stride, row);
     unsigned char* copy = m_storage->copies.take(row, count);
     if (copy == nullptr) return nullptr;
     for (unsigned i = 0; i < count; ++i) {
         unsigned char* to = copy + static_cast<std::size_t>(m_stride) * i;
-        if (m_storage->was_written(row + i))
+        if (m_storage->holds_bytes(row + i))
             std::memcpy(to, m_storage->row(m_stride, row + i), m_stride);
         else
             std::memset(to, 0, m_stride);
@@ -90,21 +168,34 @@ unsigned char* BitmapBuffer::Lock(unsigned row, unsigned count) {
 
 void BitmapBuffer::Unlock(unsigned char* row) {
     unsigned first = 0;
+    if (m_storage->direct_row(row, m_stride, &first)) {
+        m_storage->end_direct(m_stride, first, true);
+        return;
+    }
     unsigned count = 0;
     if (!m_storage->copies.begin_release(row, &first, &count)) return;
     std::size_t bytes = static_cast<std::size_t>(m_stride) * count;
     if (bytes > 0) std::memcpy(m_storage->row(m_stride, first), row, bytes);
-    for (unsigned i = 0; i < count; ++i) m_storage->mark_written(first + i);
+    for (unsigned i = 0; i < count; ++i) m_storage->mark_stored(first + i);
     m_storage->copies.finish_release(row);
 }
 
-void BitmapBuffer::Unlock(const unsigned char* row) const { m_storage->copies.release(row); }
+void BitmapBuffer::Unlock(const unsigned char* row) const {
+    unsigned first = 0;
+    if (m_storage->direct_row(row, m_stride, &first)) {
+        m_storage->end_direct(m_stride, first, false);
+        return;
+    }
+    m_storage->copies.release(row);
+}
 
-std::size_t BitmapBuffer::LockedRows() const { return m_storage->copies.locked_rows(); }
+bool BitmapBuffer::CopiesEveryLock() const { return m_storage->copy_all; }
+
+std::size_t BitmapBuffer::LockedRows() const { return m_storage->copies.locked_rows() + m_storage->direct_rows(); }
 
 unsigned char* BitmapBuffer::Row(unsigned row) {
     // The caller may write through the pointer: the row counts as written.
-    if (row < m_height) m_storage->mark_written(row);
+    if (row < m_height) m_storage->mark_stored(row);
     return m_storage->row(m_stride, row);
 }
 

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace ozu_image {
 
@@ -34,9 +37,63 @@ unsigned char* map_aligned(std::size_t bytes) {
     return block;
 }
 
+// Blocks between these sizes (an everyday image) get a mapping of their own
+// too, and the last one given back is kept for the next: left to malloc,
+// such a block and the reader's scratch were handed back to the system
+// whenever they lay at the heap's top (glibc trims a free top above twice
+// its last mapped block), so every read of, say, a 640 x 480 8-bit image
+// faulted its pixels in afresh, slower than clearing them.
+const std::size_t kMidBlockBytes = std::size_t(64) << 10;
+const std::size_t kPageBytes = 4096;
+
+struct KeptBlock {
+    std::mutex mutex;
+    unsigned char* data = nullptr;
+    std::size_t length = 0;
+};
+
+KeptBlock& kept_block() {
+    static KeptBlock* kept = new KeptBlock;  // never destroyed: buffers may outlive static destruction
+    return *kept;
+}
+
+// A zeroed mapping of at least `length` bytes (a multiple of the page):
+// the kept block, cleared, when it is big enough, else a fresh one.
+unsigned char* take_mid_block(std::size_t length, std::size_t bytes, std::size_t* got) {
+    KeptBlock& kept = kept_block();
+    {
+        std::lock_guard<std::mutex> guard(kept.mutex);
+        if (kept.data != nullptr && kept.length >= length && kept.length / 2 <= length) {
+            unsigned char* block = kept.data;
+            *got = kept.length;
+            kept.data = nullptr;
+            kept.length = 0;
+            std::memset(block, 0, bytes);
+            return block;
+        }
+    }
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    *got = length;
+    return static_cast<unsigned char*>(map);
+}
+
+// Keeps the block, the size the next image most likely has; the one kept
+// before goes back to the system.
+void give_back_mid_block(unsigned char* block, std::size_t length) {
+    KeptBlock& kept = kept_block();
+    {
+        std::lock_guard<std::mutex> guard(kept.mutex);
+        std::swap(block, kept.data);
+        std::swap(length, kept.length);
+    }
+    if (block != nullptr) munmap(block, length);
+}
+
 }  // namespace
 
-PixelMemory::PixelMemory(std::size_t bytes) : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0) {
+PixelMemory::PixelMemory(std::size_t bytes)
+    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false) {
     if (bytes == 0) return;
     if (bytes >= kHugePageBytes) {
         if (bytes > SIZE_MAX - 2 * kHugePageBytes) throw std::bad_alloc();
@@ -46,12 +103,20 @@ PixelMemory::PixelMemory(std::size_t bytes) : m_data(nullptr), m_bytes(bytes), m
         m_mapped_bytes = length;
         return;
     }
+    if (bytes > kMidBlockBytes) {
+        m_data = take_mid_block(round_up(bytes, kPageBytes), bytes, &m_mapped_bytes);
+        if (m_data == nullptr) throw std::bad_alloc();
+        m_kept_kind = true;
+        return;
+    }
     m_data = static_cast<unsigned char*>(std::calloc(bytes, 1));
     if (m_data == nullptr) throw std::bad_alloc();
 }
 
 PixelMemory::~PixelMemory() {
-    if (m_mapped_bytes != 0)
+    if (m_kept_kind)
+        give_back_mid_block(m_data, m_mapped_bytes);
+    else if (m_mapped_bytes != 0)
         munmap(m_data, m_mapped_bytes);
     else
         std::free(m_data);

@@ -23,13 +23,14 @@ public:
 
     unsigned char* data() const { return m_data; }
     std::size_t size() const { return m_bytes; }
-    // True when the block is a mapping of its own (see above).
-    bool mapped() const { return m_mapped_bytes != 0; }
+    // True when the block is a huge-page mapping of its own (see above).
+    bool mapped() const { return m_mapped_bytes != 0 && !m_kept_kind; }
 
 private:
     unsigned char* m_data;
     std::size_t m_bytes;
     std::size_t m_mapped_bytes;
+    bool m_kept_kind;  // an everyday image's block, kept for the next (pixel_memory.cpp)
 };
 
 }  // namespace ozu_image

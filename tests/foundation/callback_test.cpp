@@ -130,6 +130,31 @@ TEST_F(CallBackTest, NoCallBackDefinedIsQuiet) {
     EXPECT_EQ(err.text(), "");
 }
 
+// A line sent again runs against the globals of that moment, as newly
+// compiled text would: here the host has swapped in a new globals table.
+TEST_F(CallBackTest, RepeatedLinesSeeTheGlobalsOfTheirTime) {
+    lua_State* L = lua.L();
+    LuaCallBack(L, "FromBMP:%10");
+    ASSERT_EQ(global_count(L, "lines"), 1);
+    ASSERT_EQ(lua.run("other = { coroutine = coroutine, debug = debug, lines = {}, texts = {},\n"
+                      "  CallBack = function(line) other.seen = line end }\n"
+                      "other._G = other"),
+              "");
+    lua_getglobal(L, "other");
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setfield(L, -2, "old");  // other.old: the first table
+    lua_replace(L, LUA_GLOBALSINDEX);
+    LuaCallBack(L, "FromBMP:%10");
+    lua_getglobal(L, "old");
+    lua_replace(L, LUA_GLOBALSINDEX);
+    EXPECT_EQ(global_count(L, "lines"), 1) << "the old CallBack ran again";
+    lua_getglobal(L, "other");
+    lua_getfield(L, -1, "seen");
+    EXPECT_STREQ(lua_tostring(L, -1), "FromBMP:%10");
+    lua_pop(L, 2);
+    expect_stack_kept();
+}
+
 struct LengthCase {
     std::size_t length;
     bool delivered;

@@ -1,12 +1,16 @@
-// The host image buffer: private row copies, writable and read-only unlocks,
-// rows never written, the lock bookkeeping, and locks from several threads.
+// The host image buffer: rows handed out themselves or as private copies,
+// writable and read-only unlocks, rows never written, the lock bookkeeping,
+// and locks from several threads; every contract test runs on both kinds of
+// buffer (copy-free writable locks, and a copy for every lock).
 #include "BitmapBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -22,14 +26,18 @@ struct Size {
 const Size kSizes[] = {
     {8, 8, IF_Indexed},
     {5, 3, IF_RGB},
+    {400, 300, IF_RGB},   // 360 kB: a mapping kept for the next buffer
     {1200, 800, IF_RGB},  // 2.88 MB of pixels
 };
 
-class BitmapBufferSizes : public ::testing::TestWithParam<Size> {
+// An image size, and whether the buffer copies every lock.
+class BitmapBufferSizes : public ::testing::TestWithParam<std::tuple<Size, bool>> {
 protected:
-    BitmapBuffer make() const {
-        const Size& s = GetParam();
-        return BitmapBuffer(s.width, s.height, 0, s.format, 72, 0, nullptr, false);
+    const Size& size() const { return std::get<0>(GetParam()); }
+    bool copies() const { return std::get<1>(GetParam()); }
+    BitmapBuffer make() const { return BitmapBuffer(size().width, size().height, 0, size().format, 72, 0, nullptr, copies()); }
+    BitmapBuffer* make_new() const {
+        return new BitmapBuffer(size().width, size().height, 0, size().format, 72, 0, nullptr, copies());
     }
 };
 
@@ -53,8 +61,7 @@ bool all_zero(const unsigned char* row, std::size_t bytes) {
 }  // namespace
 
 TEST_P(BitmapBufferSizes, StartsZeroedAndUntouchedRowsLockAsZero) {
-    BitmapBuffer* image = new BitmapBuffer(GetParam().width, GetParam().height, 0, GetParam().format, 72, 0,
-                                           nullptr, false);
+    BitmapBuffer* image = make_new();
     const unsigned stride = image->Stride();
     for (unsigned r = 0; r < image->Height(); ++r) {
         EXPECT_TRUE(all_zero(static_cast<const BitmapBuffer*>(image)->Row(r), stride)) << "row " << r;
@@ -182,15 +189,67 @@ TEST_P(BitmapBufferSizes, DirectRowWritesAreSeenByLock) {
 }
 
 TEST_P(BitmapBufferSizes, DeletingWithRowsStillLockedFreesThem) {
-    BitmapBuffer* image = new BitmapBuffer(GetParam().width, GetParam().height, 0, GetParam().format, 72, 0,
-                                           nullptr, false);
+    BitmapBuffer* image = make_new();
     image->Lock(0, 1);
     image->Lock(1, 2);
     EXPECT_EQ(image->LockedRows(), 3u);
     delete image;  // the leak checker of the sanitizer build has the last word
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::ValuesIn(kSizes));
+// An everyday image's block is kept when its buffer goes and handed to the
+// next one: that one must start zeroed all the same.
+TEST_P(BitmapBufferSizes, ABufferAfterAWrittenOneStartsZeroed) {
+    for (int pass = 0; pass < 2; ++pass) {
+        BitmapBuffer* image = make_new();
+        const unsigned stride = image->Stride();
+        for (unsigned r = 0; r < image->Height(); ++r) {
+            EXPECT_TRUE(all_zero(static_cast<const BitmapBuffer*>(image)->Row(r), stride)) << "row " << r;
+            fill(image->Row(r), stride, r + 1);
+        }
+        delete image;
+    }
+}
+
+// A row nobody wrote is handed out itself (no copy) by a buffer that does
+// not copy every lock; once written, or locked already, it is copied.
+TEST_P(BitmapBufferSizes, RowsNeverWrittenAreLockedInPlace) {
+    BitmapBuffer image = make();
+    const BitmapBuffer& view = image;
+    const unsigned stride = image.Stride();
+    const bool in_place = !image.CopiesEveryLock();
+    unsigned char* row = image.Lock(1, 1);
+    EXPECT_EQ(row == view.Row(1), in_place);
+    fill(row, stride, 4);
+    // A second lock of the same row meanwhile is a copy of what is stored.
+    unsigned char* again = image.Lock(1, 1);
+    EXPECT_NE(again, row);
+    EXPECT_TRUE(all_zero(again, stride));
+    image.Unlock(static_cast<const unsigned char*>(again));
+    EXPECT_EQ(image.LockedRows(), 1u);
+    image.Unlock(row);
+    EXPECT_TRUE(holds(view.Row(1), stride, 4));
+    unsigned char* copy = image.Lock(1, 1);
+    EXPECT_NE(copy, view.Row(1));
+    EXPECT_TRUE(holds(copy, stride, 4));
+    image.Unlock(static_cast<const unsigned char*>(copy));
+    EXPECT_EQ(image.LockedRows(), 0u);
+}
+
+// While one lock of a row is held, another lock of it stores its bytes; the
+// first then drops its own: the image holds what was stored.
+TEST_P(BitmapBufferSizes, StoredWhileLockedTwiceSurvivesTheReadOnlyEnd) {
+    BitmapBuffer image = make();
+    const unsigned stride = image.Stride();
+    unsigned char* first = image.Lock(0, 1);
+    unsigned char* second = image.Lock(0, 1);
+    fill(second, stride, 6);
+    image.Unlock(second);
+    image.Unlock(static_cast<const unsigned char*>(first));
+    EXPECT_TRUE(holds(static_cast<const BitmapBuffer&>(image).Row(0), stride, 6));
+    EXPECT_EQ(image.LockedRows(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::Combine(::testing::ValuesIn(kSizes), ::testing::Bool()));
 
 TEST(BitmapBuffer, StrideAndPalette) {
     ozu_palette palette;
@@ -207,6 +266,14 @@ TEST(BitmapBuffer, StrideAndPalette) {
     EXPECT_EQ(mono.Stride(), 2u);
 }
 
+// ./run test runs the suites a second time with OZU_IMAGE_COPY_LOCKS=1.
+TEST(BitmapBuffer, TheEnvironmentMakesEveryBufferCopy) {
+    const char* v = std::getenv("OZU_IMAGE_COPY_LOCKS");
+    const bool set = v != nullptr && std::strcmp(v, "") != 0 && std::strcmp(v, "0") != 0;
+    EXPECT_EQ(BitmapBuffer(8, 8, 0, IF_RGB, 72, 0, nullptr, false).CopiesEveryLock(), set);
+    EXPECT_TRUE(BitmapBuffer(8, 8, 0, IF_RGB, 72, 0, nullptr, true).CopiesEveryLock());
+}
+
 TEST(BitmapBuffer, ImpossibleSizeThrowsBadAlloc) {
     EXPECT_THROW(BitmapBuffer(0xFFFFFFFFu, 0xFFFFFFFFu, 0, IF_RGB, 72, 0, nullptr, false), std::bad_alloc);
 }
@@ -214,10 +281,12 @@ TEST(BitmapBuffer, ImpossibleSizeThrowsBadAlloc) {
 // The writer's pattern: one thread locks rows bottom first while another
 // drops them read-only; meanwhile two more threads lock, store and re-read
 // rows of their own. Run under the thread sanitizer.
-TEST(BitmapBuffer, LocksAndUnlocksFromSeveralThreads) {
+class BitmapBufferKinds : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BitmapBufferKinds, LocksAndUnlocksFromSeveralThreads) {
     const unsigned kWidth = 700;
     const unsigned kHeight = 1200;  // 2.5 MB: the mapped path
-    BitmapBuffer image(kWidth, kHeight, 0, IF_RGB, 72, 0, nullptr, false);
+    BitmapBuffer image(kWidth, kHeight, 0, IF_RGB, 72, 0, nullptr, GetParam());
     const unsigned stride = image.Stride();
     const unsigned kShared = kHeight / 2;  // rows 0..599 for the pipeline
 
@@ -259,3 +328,5 @@ TEST(BitmapBuffer, LocksAndUnlocksFromSeveralThreads) {
     for (unsigned r = 0; r < kShared; ++r) EXPECT_TRUE(all_zero(view.Row(r), stride)) << "row " << r;
     for (unsigned r = kShared; r < kHeight; ++r) EXPECT_TRUE(holds(view.Row(r), stride, r + 2)) << "row " << r;
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyEveryLock, BitmapBufferKinds, ::testing::Bool());

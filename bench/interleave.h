@@ -1,0 +1,33 @@
+// Implementations measured in turns: one call of each per round, so a burst
+// of load on this shared machine hits every one of them alike instead of
+// whichever happened to run then.
+#ifndef OZU_BENCH_INTERLEAVE_H
+#define OZU_BENCH_INTERLEAVE_H
+
+#include "workload.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Contender {
+    Figure figure;  // name and kind set by its maker; the times are filled in
+    // Timed: one call; `check` on the warm-up call (see Peer::run). False,
+    // with why in `note`, when it failed.
+    std::function<bool(bool check, std::string* note)> call;
+    std::function<void()> after;   // untimed, after every call
+    // Untimed, once at the end, with the figure to add notes to (may be empty).
+    std::function<void(Figure*)> finish;
+};
+
+// One untimed warm-up call of each, then `runs` rounds in which every
+// contender still going makes one timed call; each round starts one
+// contender further on. A contender whose call fails drops out, its figure
+// without times and with the note.
+void interleave(std::vector<Contender>& list, int runs);
+
+}  // namespace bench
+
+#endif
