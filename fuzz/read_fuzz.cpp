@@ -84,7 +84,11 @@ Declared declared(const uint8_t* data, std::size_t size) {
     int32_t h = static_cast<int32_t>(field32(b, 22));
     d.height = h < 0 ? 0ull - static_cast<long long>(h) : static_cast<unsigned long long>(h);
     d.bpp = b[28] | b[29] << 8;
-    d.compression = header_size >= 20 && left >= 34 ? field32(b, 30) : 0;
+    // The reader takes the bytes of the compression field that the header
+    // reaches (an OS/2 header of 17 to 19 bytes holds part of it), the rest 0.
+    d.compression = 0;
+    for (uint32_t i = 0; i < 4 && 16 + i < header_size && 30 + i < left; ++i)
+        d.compression |= uint32_t(b[30 + i]) << (8 * i);
     const bool windows = header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
                          header_size == 124;
     d.embedded = windows && (d.compression == 4 || d.compression == 5);
