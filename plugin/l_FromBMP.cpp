@@ -4,6 +4,7 @@
 #include "bmp_codec.h"
 #include "script_functions.h"
 #include "script_path.h"
+#include "status.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ int l_FromBMP(lua_State* L) {
     ozu::ScriptPath path = ozu::take_path(L);
     if (!path.present() || path.has_embedded_nul()) {
         ozuError("##err_open_file##", path.present() ? "path contains a NUL byte" : "no path given");
+        outFAIL(L, kName);
+        return 0;
+    }
+    if (ozu::nested_too_deeply()) {
+        ozuError(ozu::kKeyNestedTooDeeply, nullptr);
         outFAIL(L, kName);
         return 0;
     }
