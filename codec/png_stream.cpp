@@ -18,6 +18,13 @@ struct PngSession {
     png_uint_32 width;
     png_uint_32 height;
     int passes;
+    // Palette streams are read as indices and expanded here, so that an
+    // index past the palette is seen (libpng would give black).
+    bool indexed;
+    int colours;
+    png_color palette[256];
+    unsigned pass;     // of the row next_row reads
+    png_uint_32 row;   // within the pass
     // libpng's memory: what it holds now and may hold at most.
     uint64_t held;
     uint64_t allowed;
@@ -77,12 +84,12 @@ extern "C" void on_png_read(png_structp png, png_bytep data, png_size_t length) 
 // Warnings (unknown chunks, bad ancillary CRCs, ...) do not stop a read.
 extern "C" void on_png_warning(png_structp, png_const_charp) {}
 
-// Every kind of stream to red, green, blue at 8 bits: palettes and grey
-// expanded, 16-bit samples cut to their high byte, alpha and transparency
+// Every kind of stream to red, green, blue at 8 bits: palettes (by
+// read_row) and grey expanded, 16-bit samples cut to their high byte, alpha and transparency
 // dropped. No gamma or colour-profile handling: samples are taken as stored.
 void set_transforms(png_structp png, png_infop info) {
     const int type = png_get_color_type(png, info);
-    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_packing(png);
     if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) {
         png_set_expand_gray_1_2_4_to_8(png);
         png_set_gray_to_rgb(png);
@@ -117,14 +124,44 @@ bool start_decoding(PngSession* s) {
     set_transforms(s->png, s->info);
     if (png_set_interlace_handling(s->png) != s->passes) return false;
     png_read_update_info(s->png, s->info);
-    if (png_get_bit_depth(s->png, s->info) != 8 || png_get_channels(s->png, s->info) != 3) return false;
-    return png_get_rowbytes(s->png, s->info) == static_cast<png_size_t>(s->width) * 3;
+    s->indexed = png_get_color_type(s->png, s->info) == PNG_COLOR_TYPE_PALETTE;
+    if (s->indexed) {
+        png_colorp palette = nullptr;
+        if (png_get_PLTE(s->png, s->info, &palette, &s->colours) == 0 || s->colours < 1 || s->colours > 256)
+            return false;
+        std::memcpy(s->palette, palette, sizeof(png_color) * static_cast<std::size_t>(s->colours));
+    }
+    const png_byte channels = s->indexed ? 1 : 3;
+    if (png_get_bit_depth(s->png, s->info) != 8 || png_get_channels(s->png, s->info) != channels) return false;
+    return png_get_rowbytes(s->png, s->info) == static_cast<png_size_t>(s->width) * channels;
 }
 
+// Indices at the start of `row` to red, green, blue in place, last pixel
+// first so that no index is overwritten before it is read; false for an
+// index the palette does not have (the stream is damaged: the format
+// forbids it, and libpng's own check calls it an error).
+bool expand_indices(const PngSession* s, unsigned char* row) {
+    for (png_uint_32 i = s->width; i-- > 0;) {
+        const unsigned index = row[i];
+        if (index >= static_cast<unsigned>(s->colours)) return false;
+        const png_color& c = s->palette[index];
+        row[3 * i] = c.red;
+        row[3 * i + 1] = c.green;
+        row[3 * i + 2] = c.blue;
+    }
+    return true;
+}
+
+// Rows of a palette stream hold indices until their last pass.
 bool read_row(PngSession* s, unsigned char* row) {
     if (setjmp(png_jmpbuf(s->png))) return false;
     png_read_row(s->png, row, nullptr);
-    return true;
+    const bool last_pass = s->pass + 1 == static_cast<unsigned>(s->passes);
+    if (++s->row == s->height) {
+        s->row = 0;
+        ++s->pass;
+    }
+    return !s->indexed || !last_pass || expand_indices(s, row);
 }
 
 }  // namespace

@@ -159,6 +159,20 @@ TEST(EmbeddedImage, Refusals) {
     const std::size_t scan = jpeg.find("\xFF\xDA");
     ASSERT_NE(scan, std::string::npos);
     bad_data.replace(scan + 16, 2, "\xFF\xD0");
+    // Indices past a palette of three colours, in the last row, plain and
+    // interlaced: the format forbids them (libpng's own check calls it an
+    // error; Pillow shows grey, ImageMagick complains and shows colour 0).
+    auto past_palette = [](bool interlaced) {
+        PngFields f;
+        f.width = 9;
+        f.height = 8;
+        f.colour_type = 3;
+        f.depth = 4;
+        f.interlaced = interlaced;
+        f.palette = {0x102030, 0x405060, 0x708090};
+        for (unsigned i = 0; i < 9 * 8; ++i) f.samples.push_back(i == 9 * 8 - 2 ? 3 : i % 3);
+        return png_stream(f);
+    };
     const std::string kUnsupported = key_line("##err_unsupported_bmp_file##");
     const struct {
         const char* name;
@@ -173,6 +187,8 @@ TEST(EmbeddedImage, Refusals) {
         {"png cut inside its header", wrapped(png.substr(0, 20), kPng, 9, 8), nullptr, false},
         {"png cut inside its data", wrapped(png.substr(0, png.size() - 40), kPng, 9, 8), nullptr, true},
         {"png with a bad CRC", wrapped(bad_crc, kPng, 9, 8), nullptr, true},
+        {"png index past its palette", wrapped(past_palette(false), kPng, 9, 8), nullptr, true},
+        {"interlaced png index past its palette", wrapped(past_palette(true), kPng, 9, 8), nullptr, true},
         {"jpeg cut inside its data", wrapped(jpeg.substr(0, jpeg.size() - 12), kJpeg, 9, 8), nullptr, true},
         {"jpeg cut inside its tables", wrapped(jpeg.substr(0, jpeg.size() / 2), kJpeg, 9, 8), nullptr, false},
         {"jpeg with its data overwritten", wrapped(bad_data, kJpeg, 9, 8), nullptr, true},
