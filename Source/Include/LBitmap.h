@@ -69,6 +69,25 @@ static inline void endBitmapWrite(LBitmap* bitmap) {
     }
 }
 
+// __gc of the plug-in's own metatable: releases the image once.
+static inline int releaseBitmapObject(lua_State* L) {
+    if (LBitmap* bitmap = asBitmap(L, 1)) releaseBitmap(bitmap);
+    return 0;
+}
+
+// Pushes the registry's "LBitmap" metatable. A host that defines none (the
+// plain interpreter, say) gets a minimal one, made and registered here, so
+// its images are still released when collected and ToBMP takes them; a
+// host's own metatable is always the one used.
+static inline void pushBitmapMetatable(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
+    if (!lua_isnil(L, -1)) return;
+    lua_pop(L, 1);
+    luaL_newmetatable(L, kLBitmapMetatable);
+    lua_pushcfunction(L, releaseBitmapObject);
+    lua_setfield(L, -2, "__gc");
+}
+
 // Wraps the buffer in a new LBitmap left on top of the stack; null (and
 // nothing pushed) for a null buffer. Raises the interpreter's memory error
 // when no block can be had.
@@ -84,7 +103,7 @@ static inline LBitmap* pushBitmap(lua_State* L, BitmapBuffer* buffer) {
         LOG4CPLUS_DEBUG(logger, "pushBitmap image : " << static_cast<const void*>(buffer));
         LOG4CPLUS_DEBUG(logger, "pushBitmap image w,h: " << buffer->Width() << " " << buffer->Height());
     }
-    lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
+    pushBitmapMetatable(L);
     lua_setmetatable(L, -2);
     return bitmap;
 }
