@@ -52,9 +52,10 @@ TEST(HostE2ETest, ArgumentsAndTheDefaultCallBack) {
     TempDir dir;
     RunResult r = host({script("host_basics.lua"), "one", "two"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    // Standard error is no terminal here, so progress lines are printed like the others.
-    EXPECT_EQ(r.out, kRegistered + "arg0=" + script("host_basics.lua") +
-                         " arg1=one n=2 first=one\nFromBMP:%40\nFromBMP:OK\n");
+    // Standard error is no terminal here, so progress lines are printed like
+    // the others, there, apart from the script's own output.
+    EXPECT_EQ(r.out, kRegistered + "arg0=" + script("host_basics.lua") + " arg1=one n=2 first=one\n");
+    EXPECT_EQ(r.err, "FromBMP:%40\nFromBMP:OK\n");
 }
 
 TEST(HostE2ETest, ScriptErrorGivesTracebackAndFailure) {

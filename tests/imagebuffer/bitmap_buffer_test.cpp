@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,6 +17,14 @@ struct Size {
     unsigned height;
     ImageFormat format;
 };
+
+std::string size_name(const Size& size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height) + "_format" +
+           std::to_string(static_cast<int>(size.format));
+}
+
+// Test lists name the case, not the bytes of the record.
+void PrintTo(const Size& size, std::ostream* out) { *out << size_name(size); }
 
 // Small images use ordinary memory, the big one the mapped huge-page block
 // and its slabs of row copies; both paths must behave alike.
@@ -190,7 +199,8 @@ TEST_P(BitmapBufferSizes, DeletingWithRowsStillLockedFreesThem) {
     delete image;  // the leak checker of the sanitizer build has the last word
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::ValuesIn(kSizes));
+INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::ValuesIn(kSizes),
+                         [](const ::testing::TestParamInfo<Size>& param) { return size_name(param.param); });
 
 TEST(BitmapBuffer, StrideAndPalette) {
     ozu_palette palette;

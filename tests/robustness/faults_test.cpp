@@ -99,7 +99,9 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
             if (keys.find(key) == std::string::npos) keys += " " + key;
             continue;
         }
-        bool noise = line.find(":%") != std::string::npos || line == "registered - BMP plug-in";
+        // The host's plain-English report of a failure repeats its key.
+        bool noise = line.find(":%") != std::string::npos || line == "registered - BMP plug-in" ||
+                     line.rfind("ozu-host: cannot ", 0) == 0;
         if (!noise) out += line + "\n";
     }
     out += "keys:" + keys + "\n";
@@ -136,6 +138,9 @@ struct Format {
     ImageFormat format;
 };
 
+// Test lists name the case, not the bytes of the record.
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
 class FileSizeLimit : public ::testing::TestWithParam<Format> {};
 
 // With the limit reached anywhere, ToBMP answers false with FAIL, leaves no
@@ -152,8 +157,9 @@ TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
             std::string path = dir.file("out.bmp");
             if (existing) ozu_test::write_file(path, kOldContent);
             unsigned long long limit = stage.limit;
+            // The host itself keeps SIGXFSZ from ending it: a write past
+            // the limit fails with EFBIG.
             std::string out = in_child([limit] {
-                signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
                 struct rlimit r = {limit, limit};
                 setrlimit(RLIMIT_FSIZE, &r);
             }, image_chunk(format, width, height) + "answer = ToBMP(image, '" + path + "')");
