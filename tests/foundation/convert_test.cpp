@@ -19,7 +19,7 @@ const std::string kSamples = std::string(OZU_EXAMPLES_DIR) + "/samples";
 RunResult convert(const std::vector<std::string>& args, const TempDir& scratch) {
     std::vector<std::string> argv{OZU_HOST_PATH, std::string(OZU_EXAMPLES_DIR) + "/convert.lua"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, scratch);
+    return ozu_test::run_program(argv, scratch, scratch.path());
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -23,10 +23,12 @@ const std::string kRegistered = "registered - BMP plug-in\n";
 
 std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
 
+// In the test's own folder, so no host of another test shares its
+// cancellation key (and says so on standard error).
 RunResult host(const std::vector<std::string>& args, const TempDir& scratch) {
     std::vector<std::string> argv{OZU_HOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, scratch);
+    return ozu_test::run_program(argv, scratch, scratch.path());
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

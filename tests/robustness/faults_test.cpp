@@ -74,6 +74,9 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         close(fds[1]);
+        // A folder of its own: no host of another test shares its
+        // cancellation key (and says so in the output).
+        if (chdir(scripts.path().c_str()) != 0) _exit(126);
         prepare();
         execl(OZU_HOST_PATH, OZU_HOST_PATH, script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -86,7 +89,6 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    ozu_test::remove_cancel_semaphore(pid);
     std::string out, keys;
     std::size_t at = 0;
     while (at < text.size()) {
