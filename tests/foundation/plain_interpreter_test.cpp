@@ -34,8 +34,10 @@ const char kScript[] =
     "end\n";
 
 const long kImageKb = 2 * 1024;
-// Far below 200 images; well above one interpreter and a few images.
-const long kPeakLimitKb = 40 * kImageKb;
+// Half of what 200 images kept alive take. The collector runs by the
+// interpreter's own heap, which knows nothing of the pixels, so a few dozen
+// images wait for it at a time (LuaJIT peaked at about 39 of them).
+const long kPeakLimitKb = 100 * kImageKb;
 
 TEST(PlainInterpreterTest, ReadsWritesFreesAndLeavesNoSet) {
     if (std::string(OZU_SANITIZE) != "") GTEST_SKIP() << "an interpreter without the sanitizer runtime";
