@@ -5,8 +5,10 @@
 -- asis (the default) the image as it was read. OUT may be a folder in the
 -- file form; in the folder form it is created when missing, and every .bmp
 -- file of IN_FOLDER is converted into it under the same name.
+-- A file whose read or write was cancelled (Ctrl-C, ozu-cancel) counts as
+-- cancelled, not as failed.
 -- Exit status: 0 when everything was converted, 1 when a file failed, 2 on a
--- usage error.
+-- usage error, 3 when files were cancelled and none failed.
 
 local USAGE = [[
 usage: ozu-host convert.lua IN.bmp OUT.bmp [rgb|gray|mono|asis]
@@ -49,25 +51,48 @@ end
 
 local function basename(path) return path:match("([^/]*)/*$") end
 
--- Converts one file; prints what happened. True on success.
+-- The last status line of the plug-in tells a cancelled call (NAME:FALSE)
+-- from a failed one; the CallBack in place still gets every line.
+local last_status
+local shown = CallBack
+function CallBack(line)
+  last_status = line
+  if shown then return shown(line) end
+end
+
+local function was_cancelled() return last_status ~= nil and last_status:match(":FALSE$") ~= nil end
+
+-- Converts one file; prints what happened. "done", "cancelled" or "failed".
 local function convert(input, output, mode)
+  last_status = nil
   local img = FromBMP(input)
   if img == nil then
+    if was_cancelled() then
+      io.stderr:write("convert: cancelled reading " .. input .. "\n")
+      return "cancelled"
+    end
     io.stderr:write("convert: cannot read " .. input .. " as BMP\n")
-    return false
+    return "failed"
   end
   local ok, converted = pcall(CONVERSIONS[mode], img)
   if not ok then
     io.stderr:write(("convert: cannot make %s from %s: %s\n"):format(mode, input, tostring(converted)))
-    return false
+    return "failed"
   end
+  last_status = nil
   if not ToBMP(converted, output) then
+    if was_cancelled() then
+      io.stderr:write("convert: cancelled writing " .. output .. "\n")
+      return "cancelled"
+    end
     io.stderr:write("convert: cannot write " .. output .. "\n")
-    return false
+    return "failed"
   end
   print(("convert: %s -> %s (%s)"):format(input, output, mode))
-  return true
+  return "done"
 end
+
+local EXIT = {done = 0, failed = 1, cancelled = 3}
 
 local input, output, mode = arg[1], arg[2], arg[3] or "asis"
 if input == nil or output == nil or arg[4] ~= nil then usage_error("needs IN and OUT, and at most a mode") end
@@ -75,7 +100,7 @@ if CONVERSIONS[mode] == nil then usage_error("unknown mode " .. mode) end
 
 if not is_folder(input) then
   if is_folder(output) then output = output .. "/" .. basename(input) end
-  os.exit(convert(input, output, mode) and 0 or 1)
+  os.exit(EXIT[convert(input, output, mode)])
 end
 
 -- os.execute answers 0 in Lua 5.1 and true where 5.2's rules are on (LuaJIT may have them).
@@ -93,9 +118,11 @@ if #names == 0 then
   io.stderr:write("convert: no .bmp files in " .. input .. "\n")
   os.exit(1)
 end
-local failed = 0
+local count = {done = 0, failed = 0, cancelled = 0}
 for _, name in ipairs(names) do
-  if not convert(input .. "/" .. name, output .. "/" .. name, mode) then failed = failed + 1 end
+  local outcome = convert(input .. "/" .. name, output .. "/" .. name, mode)
+  count[outcome] = count[outcome] + 1
 end
-print(("convert: %d of %d files converted into %s"):format(#names - failed, #names, output))
-os.exit(failed == 0 and 0 or 1)
+local cancelled = count.cancelled > 0 and (", %d cancelled"):format(count.cancelled) or ""
+print(("convert: %d of %d files converted into %s%s"):format(count.done, #names, output, cancelled))
+os.exit(count.failed > 0 and 1 or (count.cancelled > 0 and 3 or 0))

@@ -1,6 +1,15 @@
 // The cancellation request shared by the plug-in, the host and the cancel
-// command: semaphore 0 of a one-semaphore System V set keyed by ftok of the
-// host's working directory and its process id. A value above 0 is a request.
+// command: semaphore 0 of a System V set keyed by ftok of the host's working
+// directory and its process id. A value above 0 is a request.
+//
+// ftok keeps only the low 8 bits of the process id, so two processes in one
+// folder can share a key. A host therefore marks the set it owns: it makes
+// the set with three semaphores and holds semaphore 1 at 1 with SEM_UNDO
+// (the kernel drops it when the host ends, however it ends; its last-op
+// process id names the owner), and keeps semaphore 2 at 1 while a FromBMP or
+// ToBMP runs. A set of one semaphore (made by some other controller) records
+// no owner.
+//
 // Everything here is a plain system call, so it may run in a signal handler.
 #ifndef OZU_CANCELREQUEST_H
 #define OZU_CANCELREQUEST_H
@@ -16,34 +25,81 @@ namespace ozu {
 
 // Owner only: nobody else may stop or probe the host's work.
 const int kCancelSetMode = 0600;
+const int kRequestSemaphore = 0;
+const int kOwnerSemaphore = 1;
+const int kCallSemaphore = 2;
+const int kHostSetSize = 3;
+
+union CancelSemArg {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
 
 // The key of the set of process `pid` while its working directory is `dir`.
 inline key_t cancel_key(const char* dir, pid_t pid) {
     return ftok(dir, static_cast<int>(pid));
 }
 
-// The set of `key`, created if missing with `extra` flags (IPC_EXCL, say);
+// The set of `key`, created (one semaphore) if missing with `extra` flags;
 // -1 when there is none to be had.
 inline int open_cancel_set(key_t key, int extra = 0) {
     if (key == static_cast<key_t>(-1)) return -1;
     return semget(key, 1, IPC_CREAT | extra | kCancelSetMode);
 }
 
+// The existing set of `key`, never created; -1 when there is none.
+inline int find_cancel_set(key_t key) {
+    if (key == static_cast<key_t>(-1)) return -1;
+    return semget(key, 0, 0);
+}
+
+inline bool cancel_set_stat(int id, struct semid_ds* info) {
+    CancelSemArg arg;
+    arg.buf = info;
+    return semctl(id, 0, IPC_STAT, arg) != -1;
+}
+
 // A set speaks for a process of `user` only when both its owner and its
 // creator are that user or root: whoever created it could also change it,
 // so another user's set holds no request and is left alone.
-inline bool cancel_set_trusted(int id, uid_t user) {
-    struct semid_ds info;
-    union {
-        int val;
-        struct semid_ds* buf;
-        unsigned short* array;
-    } arg;
-    arg.buf = &info;
-    if (semctl(id, 0, IPC_STAT, arg) == -1) return false;
+inline bool cancel_set_trusted(const struct semid_ds& info, uid_t user) {
     bool owner = info.sem_perm.uid == user || info.sem_perm.uid == 0;
     bool creator = info.sem_perm.cuid == user || info.sem_perm.cuid == 0;
     return owner && creator;
+}
+
+inline bool cancel_set_trusted(int id, uid_t user) {
+    struct semid_ds info;
+    return cancel_set_stat(id, &info) && cancel_set_trusted(info, user);
+}
+
+// The live host that owns a set of `nsems` semaphores: its process id, 0
+// when no owner is recorded (a set of one semaphore, or its owner ended).
+inline pid_t cancel_set_owner(int id, unsigned long nsems) {
+    if (nsems < static_cast<unsigned long>(kHostSetSize)) return 0;
+    if (semctl(id, kOwnerSemaphore, GETVAL) <= 0) return 0;
+    int pid = semctl(id, kOwnerSemaphore, GETPID);
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Makes this process the owner of a host set: only when no live process
+// is, in one operation, so of two hosts that try at once exactly one wins.
+inline bool claim_cancel_set(int id) {
+    struct sembuf ops[2];
+    ops[0].sem_num = kOwnerSemaphore;
+    ops[0].sem_op = 0;
+    ops[0].sem_flg = IPC_NOWAIT;
+    ops[1].sem_num = kOwnerSemaphore;
+    ops[1].sem_op = 1;
+    ops[1].sem_flg = IPC_NOWAIT | SEM_UNDO;
+    return semop(id, ops, 2) == 0;
+}
+
+inline bool set_cancel_semaphore(int id, int semaphore, int value) {
+    CancelSemArg arg;
+    arg.val = value;
+    return semctl(id, semaphore, SETVAL, arg) != -1;
 }
 
 // Takes what is pending: subtracts exactly the value read, in one operation
@@ -51,10 +107,10 @@ inline bool cancel_set_trusted(int id, uid_t user) {
 // Returns the amount taken, 0 when nothing was pending.
 inline int take_cancel_request(int id) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int value = semctl(id, 0, GETVAL);
+        int value = semctl(id, kRequestSemaphore, GETVAL);
         if (value <= 0) return 0;
         struct sembuf op;
-        op.sem_num = 0;
+        op.sem_num = kRequestSemaphore;
         op.sem_op = static_cast<short>(-value);
         op.sem_flg = IPC_NOWAIT;
         if (semop(id, &op, 1) == 0) return value;
@@ -67,7 +123,7 @@ inline int take_cancel_request(int id) {
 // Adds one request; false when the set cannot be changed.
 inline bool raise_cancel_request(int id) {
     struct sembuf op;
-    op.sem_num = 0;
+    op.sem_num = kRequestSemaphore;
     op.sem_op = 1;
     op.sem_flg = IPC_NOWAIT;
     if (semop(id, &op, 1) == 0) return true;
@@ -76,9 +132,16 @@ inline bool raise_cancel_request(int id) {
 }
 
 // The plug-in's poll: the request of this process in its current directory.
+// It never makes a set (a request lives only in a set someone made), and a
+// set that another live host owns under the same key is not ours to take.
 inline bool take_own_cancel_request() {
-    int id = open_cancel_set(cancel_key(".", getpid()));
-    if (id == -1 || !cancel_set_trusted(id, geteuid())) return false;
+    int id = find_cancel_set(cancel_key(".", getpid()));
+    if (id == -1) return false;
+    struct semid_ds info;
+    if (!cancel_set_stat(id, &info) || !cancel_set_trusted(info, geteuid())) return false;
+    pid_t owner = cancel_set_owner(id, info.sem_nsems);
+    if (owner != 0 && owner != getpid()) return false;
+    if (owner == 0 && info.sem_nsems >= static_cast<unsigned long>(kHostSetSize)) return false;
     return take_cancel_request(id) > 0;
 }
 

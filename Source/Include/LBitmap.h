@@ -16,6 +16,7 @@ extern "C" {
 
 #include <log4cplus/loggingmacros.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -69,6 +70,41 @@ static inline void endBitmapWrite(LBitmap* bitmap) {
     }
 }
 
+// __gc of the plug-in's own metatable: releases the image once.
+static inline int releaseBitmapObject(lua_State* L) {
+    if (LBitmap* bitmap = asBitmap(L, 1)) releaseBitmap(bitmap);
+    return 0;
+}
+
+// Pushes the registry's "LBitmap" metatable. A host that defines none (the
+// plain interpreter, say) gets a minimal one, made and registered here, so
+// its images are still released when collected and ToBMP takes them; a
+// host's own metatable is always the one used.
+static inline void pushBitmapMetatable(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
+    if (!lua_isnil(L, -1)) return;
+    lua_pop(L, 1);
+    luaL_newmetatable(L, kLBitmapMetatable);
+    lua_pushcfunction(L, releaseBitmapObject);
+    lua_setfield(L, -2, "__gc");
+}
+
+// The pixels live outside the interpreter's heap, where its collector does
+// not see them: a script that drops an image a call would have them freed
+// only when its own small allocations happen to start a cycle. So once the
+// images made since the last collection outweigh the heap (and 32 MiB), a
+// full collection runs: memory stays bounded, and its cost per byte made
+// stays that of the collector's own pacing.
+static inline void accountImageMemory(lua_State* L, const BitmapBuffer* buffer) {
+    static std::atomic<uint64_t> made_since_collection{0};
+    const uint64_t kMinimum = uint64_t(32) << 20;
+    const uint64_t bytes = static_cast<uint64_t>(buffer->Stride()) * buffer->Height();
+    const uint64_t heap = static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024;
+    if (made_since_collection.fetch_add(bytes) + bytes < (heap > kMinimum ? heap : kMinimum)) return;
+    made_since_collection = 0;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
 // Wraps the buffer in a new LBitmap left on top of the stack; null (and
 // nothing pushed) for a null buffer. Raises the interpreter's memory error
 // when no block can be had.
@@ -84,8 +120,9 @@ static inline LBitmap* pushBitmap(lua_State* L, BitmapBuffer* buffer) {
         LOG4CPLUS_DEBUG(logger, "pushBitmap image : " << static_cast<const void*>(buffer));
         LOG4CPLUS_DEBUG(logger, "pushBitmap image w,h: " << buffer->Width() << " " << buffer->Height());
     }
-    lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
+    pushBitmapMetatable(L);
     lua_setmetatable(L, -2);
+    accountImageMemory(L, buffer);
     return bitmap;
 }
 

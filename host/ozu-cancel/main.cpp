@@ -1,6 +1,9 @@
 // ozu-cancel PID: asks the host process PID to stop its running FromBMP or
 // ToBMP. It adds one request to the set keyed by the working directory of
-// PID and PID (CancelRequest.h); the plug-in takes it at its next progress step.
+// PID and PID (CancelRequest.h), and only when that set is the one PID owns
+// and a call runs in PID: a process id that shares its low 8 bits with
+// another host's is never a way to stop that other host. The plug-in takes
+// the request at its next progress step.
 #include "CancelRequest.h"
 
 #include <cerrno>
@@ -18,6 +21,13 @@ const int kExitOk = 0;
 const int kExitFailed = 1;
 const int kExitUsage = 2;
 const int kExitNoProcess = 3;
+const int kExitNotAHost = 4;
+const int kExitNoCall = 5;
+
+const char* const kUsage =
+    "usage: ozu-cancel PID\n"
+    "  asks the ozu-host process PID to stop its running FromBMP or ToBMP\n"
+    "  --version  print the version and exit\n";
 
 bool parse_pid(const char* text, pid_t* pid) {
     if (text[0] < '0' || text[0] > '9') return false;
@@ -36,13 +46,21 @@ uid_t process_user(pid_t pid) {
     return stat(dir.c_str(), &st) == 0 ? st.st_uid : geteuid();
 }
 
+int not_a_host(pid_t pid, const char* why) {
+    std::fprintf(stderr, "ozu-cancel: process %d is not a host that can be cancelled: %s; nothing was requested\n",
+                 static_cast<int>(pid), why);
+    return kExitNotAHost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("ozu-cancel " OZU_VERSION "\n", stdout);
+        return kExitOk;
+    }
     if (argc != 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-        std::fputs("usage: ozu-cancel PID\n"
-                   "  asks the ozu-host process PID to stop its running FromBMP or ToBMP\n",
-                   argc == 2 ? stdout : stderr);
+        std::fputs(kUsage, argc == 2 ? stdout : stderr);
         return argc == 2 ? kExitOk : kExitUsage;
     }
     pid_t pid = 0;
@@ -68,22 +86,48 @@ int main(int argc, char** argv) {
                      static_cast<int>(pid), std::strerror(saved));
         return kExitNoProcess;
     }
-    int id = ozu::open_cancel_set(key);
+    // Never made here: a set nobody polls would only hold the request for
+    // whichever process gets this key next.
+    int id = ozu::find_cancel_set(key);
     if (id == -1) {
+        if (errno == ENOENT) return not_a_host(pid, "it has no cancellation semaphore");
         std::fprintf(stderr, "ozu-cancel: cannot open the cancellation semaphore of process %d: %s\n",
                      static_cast<int>(pid), std::strerror(errno));
         return kExitFailed;
     }
-    if (!ozu::cancel_set_trusted(id, process_user(pid))) {
+    struct semid_ds info;
+    if (!ozu::cancel_set_stat(id, &info)) {
+        std::fprintf(stderr, "ozu-cancel: cannot read the cancellation semaphore of process %d: %s\n",
+                     static_cast<int>(pid), std::strerror(errno));
+        return kExitFailed;
+    }
+    if (!ozu::cancel_set_trusted(info, process_user(pid))) {
         std::fprintf(stderr, "ozu-cancel: the cancellation semaphore of process %d belongs to another user\n",
                      static_cast<int>(pid));
         return kExitFailed;
+    }
+    pid_t owner = ozu::cancel_set_owner(id, info.sem_nsems);
+    if (owner == 0) return not_a_host(pid, "no running host owns the cancellation semaphore under its key");
+    if (owner != pid) {
+        std::fprintf(stderr,
+                     "ozu-cancel: process %d is not a host that can be cancelled: the cancellation semaphore "
+                     "under its key belongs to process %d (same folder, same low 8 bits of the process id); "
+                     "nothing was requested\n",
+                     static_cast<int>(pid), static_cast<int>(owner));
+        return kExitNotAHost;
+    }
+    if (semctl(id, ozu::kCallSemaphore, GETVAL) <= 0) {
+        std::fprintf(stderr,
+                     "ozu-cancel: process %d runs no FromBMP or ToBMP now; nothing was requested "
+                     "(a request only ever stops the call that runs when it is made)\n",
+                     static_cast<int>(pid));
+        return kExitNoCall;
     }
     if (!ozu::raise_cancel_request(id)) {
         std::fprintf(stderr, "ozu-cancel: cannot set the cancellation semaphore of process %d: %s\n",
                      static_cast<int>(pid), std::strerror(errno));
         return kExitFailed;
     }
-    std::printf("ozu-cancel: cancellation requested for process %d\n", static_cast<int>(pid));
+    std::printf("ozu-cancel: cancellation requested for the running call of process %d\n", static_cast<int>(pid));
     return kExitOk;
 }

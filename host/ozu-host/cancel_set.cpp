@@ -4,43 +4,116 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace ozu_host {
 
 namespace {
 
+const int kOpenAttempts = 8;
+
 // Written once at start-up, before any signal handler or thread can read them.
 volatile std::sig_atomic_t g_set_id = -1;
-volatile std::sig_atomic_t g_set_is_ours = 0;
 
 void remove_at_exit() { remove_own_cancel_set(); }
 
+// The set of `key`: a new host set, or the one already there. -1 with errno.
+int make_or_find(key_t key) {
+    int id = semget(key, ozu::kHostSetSize, IPC_CREAT | IPC_EXCL | ozu::kCancelSetMode);
+    if (id != -1) return id;
+    return errno == EEXIST ? ozu::find_cancel_set(key) : -1;
+}
+
 }  // namespace
 
-void open_own_cancel_set() {
+CancelSetStatus open_own_cancel_set() {
+    CancelSetStatus status{CancelSetState::kUnavailable};
     key_t key = ozu::cancel_key(".", getpid());
-    int id = ozu::open_cancel_set(key, IPC_EXCL);
-    if (id != -1) {
-        g_set_id = id;
-        g_set_is_ours = 1;
-        std::atexit(remove_at_exit);
-        return;
+    if (key == static_cast<key_t>(-1)) {
+        status.error = errno;
+        return status;
     }
-    if (errno != EEXIST) return;
-    // Another process with the same key made it (ftok keeps only the low
-    // bits of the process id): share it, but it is not ours to remove.
-    id = semget(key, 1, 0);
-    if (id != -1 && ozu::cancel_set_trusted(id, geteuid())) g_set_id = id;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        int id = make_or_find(key);
+        if (id == -1) {
+            if (errno == ENOENT || errno == EIDRM) continue;  // removed meanwhile
+            status.error = errno;
+            return status;
+        }
+        struct semid_ds info;
+        if (!ozu::cancel_set_stat(id, &info)) continue;
+        if (!ozu::cancel_set_trusted(info, geteuid())) {
+            status.state = CancelSetState::kForeign;
+            return status;
+        }
+        if (info.sem_nsems < static_cast<unsigned long>(ozu::kHostSetSize)) {
+            // Made by a controller or an older plug-in, for a process long
+            // gone: it records no owner and cannot carry one. Make ours.
+            semctl(id, 0, IPC_RMID);
+            continue;
+        }
+        if (!ozu::claim_cancel_set(id)) {
+            pid_t other = ozu::cancel_set_owner(id, info.sem_nsems);
+            if (other == 0) continue;  // its owner has just ended
+            status.state = CancelSetState::kInUse;
+            status.other = other;
+            return status;
+        }
+        // Whatever a process that had our key left pending is not for us.
+        ozu::set_cancel_semaphore(id, ozu::kRequestSemaphore, 0);
+        ozu::set_cancel_semaphore(id, ozu::kCallSemaphore, 0);
+        g_set_id = id;
+        std::atexit(remove_at_exit);
+        status.state = CancelSetState::kOwn;
+        return status;
+    }
+    status.error = EAGAIN;
+    return status;
+}
+
+void describe_cancel_set(const CancelSetStatus& status, char* out, unsigned long size) {
+    const char* effect = "ozu-cancel cannot reach this run, and Ctrl-C ends it at once (no temporary file is left)";
+    switch (status.state) {
+    case CancelSetState::kOwn:
+        std::snprintf(out, size, "%s", "");
+        break;
+    case CancelSetState::kInUse:
+        std::snprintf(out, size,
+                      "ozu-host: process %d in this folder has the same cancellation key as this one "
+                      "(the key keeps only the low 8 bits of the process id); %s. "
+                      "Start it again, or from another folder, to get a key of its own.",
+                      static_cast<int>(status.other), effect);
+        break;
+    case CancelSetState::kForeign:
+        std::snprintf(out, size,
+                      "ozu-host: another user holds the cancellation semaphore of this process in this folder; "
+                      "%s. Run it from a folder of your own.",
+                      effect);
+        break;
+    case CancelSetState::kUnavailable:
+        std::snprintf(out, size, "ozu-host: no cancellation semaphore (%s); %s.", std::strerror(status.error),
+                      effect);
+        break;
+    }
 }
 
 int own_cancel_set() { return g_set_id; }
 
+void mark_call_running(bool running) {
+    int id = g_set_id;
+    if (id == -1) return;
+    if (running) ozu::take_cancel_request(id);
+    ozu::set_cancel_semaphore(id, ozu::kCallSemaphore, running ? 1 : 0);
+    if (!running) ozu::take_cancel_request(id);
+}
+
 void remove_own_cancel_set() {
-    if (g_set_is_ours == 0 || g_set_id == -1) return;
-    semctl(g_set_id, 0, IPC_RMID);
+    int id = g_set_id;
+    if (id == -1) return;
     g_set_id = -1;
-    g_set_is_ours = 0;
+    semctl(id, 0, IPC_RMID);
 }
 
 }  // namespace ozu_host

@@ -20,6 +20,9 @@ const int kFullPercent = 100;
 // (LuaCallBack takes it), or on the interpreter thread when no writer
 // thread runs.
 char g_bar_line[kBarBufferSize] = "";
+bool g_quiet = false;
+// Interpreter thread only, between calls; read under the same rule as g_bar_line.
+const char* g_subject = nullptr;
 
 // What follows the name of `bar_line` in `line` when both have that name;
 // null otherwise.
@@ -53,13 +56,14 @@ bool parse_progress_line(const char* line, int* percent) {
     return true;
 }
 
-void format_bar_end(char* out, std::size_t size, const char* bar_line, const char* outcome_line) {
+void format_bar_end(char* out, std::size_t size, const char* bar_line, const char* outcome_line,
+                    const char* subject) {
     const char* outcome = after_bar_name(bar_line, outcome_line);
     if (outcome != nullptr && std::strcmp(outcome, ":OK") == 0) {
         // The last progress line may have said 90: a finished call is whole.
         std::string full(bar_line, static_cast<std::size_t>(std::strstr(bar_line, ":%") - bar_line));
         char bar[kBarBufferSize];
-        format_progress_bar(bar, sizeof bar, (full + ":%100").c_str(), kFullPercent);
+        format_progress_bar(bar, sizeof bar, (full + ":%100").c_str(), kFullPercent, subject);
         std::snprintf(out, size, "\r%s\n", bar);
     } else if (outcome != nullptr && std::strcmp(outcome, ":FALSE") == 0) {
         std::snprintf(out, size, " cancelled\n");
@@ -70,7 +74,15 @@ void format_bar_end(char* out, std::size_t size, const char* bar_line, const cha
     }
 }
 
-void format_progress_bar(char* out, std::size_t size, const char* line, int percent) {
+void set_quiet_callback(bool quiet) { g_quiet = quiet; }
+
+const char* set_progress_subject(const char* path) {
+    const char* before = g_subject;
+    g_subject = path;
+    return before;
+}
+
+void format_progress_bar(char* out, std::size_t size, const char* line, int percent, const char* subject) {
     int shown = percent < 0 ? 0 : (percent > kFullPercent ? kFullPercent : percent);
     int filled = shown * kBarWidth / kFullPercent;
     char bar[kBarWidth + 1];
@@ -78,7 +90,13 @@ void format_progress_bar(char* out, std::size_t size, const char* line, int perc
     bar[kBarWidth] = '\0';
     const char* mark = std::strstr(line, ":%");
     int name_length = mark != nullptr ? static_cast<int>(mark - line) : static_cast<int>(std::strlen(line));
-    std::snprintf(out, size, "%.*s [%s] %3d%%", name_length, line, bar, percent);
+    if (subject != nullptr && subject[0] != '\0') {
+        const char* slash = std::strrchr(subject, '/');
+        const char* base = slash != nullptr && slash[1] != '\0' ? slash + 1 : subject;
+        std::snprintf(out, size, "%.*s %s [%s] %3d%%", name_length, line, base, bar, percent);
+    } else {
+        std::snprintf(out, size, "%.*s [%s] %3d%%", name_length, line, bar, percent);
+    }
 }
 
 int default_callback(lua_State* L) {
@@ -86,18 +104,18 @@ int default_callback(lua_State* L) {
     // nothing below touches the interpreter.
     std::size_t length = 0;
     const char* line = lua_tolstring(L, 1, &length);
-    if (line == nullptr) return 0;
+    if (line == nullptr || g_quiet) return 0;
     int percent = 0;
     if (parse_progress_line(line, &percent) && isatty(STDERR_FILENO)) {
         char bar[kBarBufferSize];
-        format_progress_bar(bar, sizeof bar, line, percent);
+        format_progress_bar(bar, sizeof bar, line, percent, g_subject);
         std::fprintf(stderr, "\r%s", bar);
         std::fflush(stderr);
         std::snprintf(g_bar_line, sizeof g_bar_line, "%s", line);
         return 0;
     }
     end_progress_bar(line);
-    write_line(stdout, line, length);
+    write_line(stderr, line, length);
     return 0;
 }
 
@@ -109,7 +127,7 @@ void install_default_callback(lua_State* L) {
 void end_progress_bar(const char* outcome_line) {
     if (g_bar_line[0] == '\0') return;
     char end[kBarBufferSize];
-    format_bar_end(end, sizeof end, g_bar_line, outcome_line);
+    format_bar_end(end, sizeof end, g_bar_line, outcome_line, g_subject);
     std::fputs(end, stderr);
     std::fflush(stderr);
     g_bar_line[0] = '\0';

@@ -2,16 +2,13 @@
 
 #include "CancelRequest.h"
 #include "cancel_set.h"
-
-extern "C" {
-#include <lauxlib.h>
-}
+#include "pending_temp_files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include <unistd.h>
 
@@ -19,28 +16,51 @@ namespace ozu_host {
 
 namespace {
 
-// Calls of FromBMP or ToBMP on the stack, and signals taken while one ran.
-// Lock-free atomics, so the handler may use them on any thread.
+// Lock-free atomics, so the handlers may use them on any thread (a signal
+// may land on the writer's worker).
 std::atomic<int> g_calls_running{0};
-std::atomic<int> g_signals_in_calls{0};
+std::atomic<int> g_signals_in_call{0};
+std::atomic<int> g_terminate_with{0};
 
-void end_now(int signal_number) {
-    remove_own_cancel_set();
+void note(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+void set_disposition(int signal_number, void (*handler)(int)) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Restarted, so the writer's reads and writes do not fail with EINTR.
+    action.sa_flags = SA_RESTART;
     sigaction(signal_number, &action, nullptr);
+}
+
+// Ends the process by `signal_number`, leaving nothing of ours behind.
+void end_now(int signal_number) {
+    remove_pending_temp_files();
+    remove_own_cancel_set();
+    set_disposition(signal_number, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
     raise(signal_number);
 }
 
-extern "C" void on_interrupt(int signal_number) {
+extern "C" void on_end_signal(int signal_number) {
     int saved_errno = errno;
-    if (g_calls_running.load() > 0 && g_signals_in_calls.fetch_add(1) == 0) {
+    bool in_call = g_calls_running.load() > 0;
+    if (in_call && g_signals_in_call.fetch_add(1) == 0) {
         int id = own_cancel_set();
         if (id != -1 && ozu::raise_cancel_request(id)) {
-            static const char kNote[] = "\nozu-host: interrupted: cancelling the running call (again to quit)\n";
-            ssize_t ignored = write(STDERR_FILENO, kNote, sizeof kNote - 1);
-            (void)ignored;
+            if (signal_number == SIGINT) {
+                note("\nozu-host: interrupted: cancelling the running call (again to quit)\n");
+            } else {
+                g_terminate_with.store(signal_number);
+                note("\nozu-host: terminated: cancelling the running call, then ending\n");
+            }
             errno = saved_errno;
             return;
         }
@@ -48,60 +68,45 @@ extern "C" void on_interrupt(int signal_number) {
     end_now(signal_number);
 }
 
-// The plug-in's argument errors read as if the script had called it
-// directly: its name and the script's line, not this wrapper's.
-int raise_as_caller(lua_State* L) {
-    if (lua_type(L, -1) == LUA_TSTRING && std::strncmp(lua_tostring(L, -1), "bad argument", 12) == 0) {
-        lua_Debug ar;
-        const char* name = "?";
-        if (lua_getstack(L, 0, &ar) != 0 && lua_getinfo(L, "n", &ar) != 0 && ar.name != nullptr) name = ar.name;
-        const char* message = lua_tostring(L, -1);
-        luaL_where(L, 1);
-        lua_pushfstring(L, "to '%s'", name);
-        luaL_gsub(L, message, "to '?'", lua_tostring(L, -1));
-        lua_remove(L, -2);
-        lua_concat(L, 2);
-    }
-    return lua_error(L);
+// A reader gone: a write error for the plug-in, the usual end otherwise.
+extern "C" void on_broken_pipe(int signal_number) {
+    if (g_calls_running.load() > 0) return;
+    end_now(signal_number);
 }
 
-int guarded_call(lua_State* L) {
-    int nargs = lua_gettop(L);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    g_calls_running.fetch_add(1);
-    int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
-    // A request raised by a signal after the call's last poll must not stop
-    // the next call.
-    if (g_calls_running.fetch_sub(1) == 1 && g_signals_in_calls.load() > 0 && own_cancel_set() != -1)
-        ozu::take_cancel_request(own_cancel_set());
-    if (status != 0) return raise_as_caller(L);
-    return lua_gettop(L);
-}
+// A file-size limit reached: the write fails with EFBIG instead.
+extern "C" void on_file_size_limit(int) {}
 
 }  // namespace
 
-void install_interrupt_handlers() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // Restarted, so the writer's reads and writes do not fail with EINTR.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+void install_signal_handlers() {
+    set_disposition(SIGINT, on_end_signal);
+    set_disposition(SIGTERM, on_end_signal);
+    set_disposition(SIGHUP, on_end_signal);
+    // Handlers, not SIG_IGN: those are reset for the programs a script
+    // starts, which then meet a closed pipe or a limit as usual.
+    set_disposition(SIGPIPE, on_broken_pipe);
+    set_disposition(SIGXFSZ, on_file_size_limit);
 }
 
-void guard_plugin_calls(lua_State* L) {
-    for (const char* name : {"FromBMP", "ToBMP"}) {
-        lua_getglobal(L, name);
-        if (lua_isfunction(L, -1)) {
-            lua_pushcclosure(L, guarded_call, 1);
-            lua_setglobal(L, name);
-        } else {
-            lua_pop(L, 1);
-        }
+void begin_plugin_call() {
+    if (g_calls_running.load() == 0) {
+        mark_call_running(true);
+        g_signals_in_call.store(0);
     }
+    g_calls_running.fetch_add(1);
+}
+
+void end_plugin_call() {
+    if (g_calls_running.fetch_sub(1) == 1) mark_call_running(false);
+}
+
+void end_if_terminated() {
+    if (g_calls_running.load() > 0) return;
+    int signal_number = g_terminate_with.load();
+    if (signal_number == 0) return;
+    std::fflush(nullptr);
+    end_now(signal_number);
 }
 
 }  // namespace ozu_host

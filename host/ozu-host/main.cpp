@@ -1,12 +1,14 @@
 // ozu-host: the reference host. Runs one Lua 5.1 script with the BMP
 // plug-in registered, the LBitmap type and a default CallBack.
-//   ozu-host [--log-file F] [--log-level L] [--plugin PATH] script.lua [args...]
+//   ozu-host [--quiet] [--log-file F] [--log-level L] [--plugin PATH] script.lua|- [args...]
 #include "BitmapBuffer.h"
 #include "cancel_set.h"
 #include "default_callback.h"
+#include "error_report.h"
 #include "interrupt.h"
 #include "lbitmap_lua.h"
 #include "log_config.h"
+#include "plugin_calls.h"
 #include "plugin_loader.h"
 
 extern "C" {
@@ -28,17 +30,23 @@ const int kExitUsage = 2;
 const int kExitPlugin = 3;
 const int kExitLog = 4;
 
+const char* const kVersion = "ozu-host " OZU_VERSION "\n";
+
 const char* const kUsage =
-    "usage: ozu-host [--log-file FILE] [--log-level LEVEL] [--plugin PATH] script.lua [args...]\n"
+    "usage: ozu-host [--quiet] [--log-file FILE] [--log-level LEVEL] [--plugin PATH] script.lua|- [args...]\n"
+    "  -                  read the script from standard input\n"
+    "  -q, --quiet        no status lines and no progress bar (errors are still shown)\n"
     "  --log-file FILE    append the shared log to FILE (level INFO unless --log-level says)\n"
     "  --log-level LEVEL  TRACE, DEBUG, INFO, WARN, ERROR or OFF (to standard error without --log-file)\n"
     "  --plugin PATH      load this plug-in instead of libozu_BMP.so next to ozu-host or in\n"
-    "                     the installed plug-in folder\n";
+    "                     the installed plug-in folder\n"
+    "  --version          print the version and exit\n";
 
 struct Options {
     std::string log_file;
     std::string log_level;
     std::string plugin;
+    bool quiet = false;
     int script_index = 0;  // index of the script in argv; 0 when missing
 };
 
@@ -65,6 +73,15 @@ bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
             std::fputs(kUsage, stdout);
             *exit_code = kExitOk;
             return false;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::fputs(kVersion, stdout);
+            *exit_code = kExitOk;
+            return false;
+        }
+        if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) {
+            options->quiet = true;
+            continue;
         }
         if (std::strcmp(arg, "--") == 0) {
             if (i + 1 < argc) options->script_index = i + 1;
@@ -177,7 +194,8 @@ int traceback(lua_State* L) {
 int run_script(lua_State* L, int argc, char** argv, int script_index) {
     lua_pushcfunction(L, traceback);
     int handler = lua_gettop(L);
-    const char* script = argv[script_index];
+    // "-" is standard input, as for the stand-alone interpreter.
+    const char* script = std::strcmp(argv[script_index], "-") == 0 ? nullptr : argv[script_index];
     if (luaL_loadfile(L, script) != 0) {
         std::fprintf(stderr, "ozu-host: %s\n", lua_tostring(L, -1));
         lua_settop(L, handler - 1);
@@ -239,8 +257,13 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
         return kExitPlugin;
     }
-    ozu_host::open_own_cancel_set();
-    ozu_host::install_interrupt_handlers();
+    ozu_host::catch_plugin_errors();
+    ozu_host::set_quiet_callback(options.quiet);
+    ozu_host::CancelSetStatus cancel_set = ozu_host::open_own_cancel_set();
+    char warning[512];
+    ozu_host::describe_cancel_set(cancel_set, warning, sizeof warning);
+    if (warning[0] != '\0') std::fprintf(stderr, "%s\n", warning);
+    ozu_host::install_signal_handlers();
 
     lua_State* L = luaL_newstate();
     if (L == nullptr) {

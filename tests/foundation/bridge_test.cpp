@@ -137,22 +137,33 @@ TEST_F(BridgeTest, CheckReturnsTheRecordOfAnLBitmap) {
     EXPECT_EQ(check(L, [](lua_State* state) { pushBitmap(state, image(8, 8)); }), "ok");
 }
 
-TEST(BridgeWithoutMetatableTest, ObjectMadeWithoutTheRegistryEntryIsRefused) {
+// A host without an "LBitmap" metatable (the plain interpreter) still gets
+// objects that ToBMP takes and that the collector releases; a host that
+// registers its type later adds to that same metatable.
+TEST(BridgeWithoutMetatableTest, ObjectMadeWithoutTheRegistryEntryGetsAMinimalMetatable) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     BitmapBuffer* buffer = new BitmapBuffer(8, 8, 24, IF_RGB, 72, 0, nullptr, false);
     LBitmap* p = pushBitmap(L, buffer);
     ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(lua_getmetatable(L, -1));
-    // Later the host registers its type: the early object is still no LBitmap.
-    ozu_host::register_lbitmap(L);
+    ASSERT_TRUE(lua_getmetatable(L, -1));
+    luaL_getmetatable(L, "LBitmap");
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_getfield(L, -1, "__gc");
+    EXPECT_TRUE(lua_iscfunction(L, -1));
+    lua_pop(L, 3);
     lua_pushcfunction(L, check_first_argument);
     lua_pushvalue(L, -2);
-    EXPECT_NE(lua_pcall(L, 1, 1, 0), 0);
-    EXPECT_NE(std::string(lua_tostring(L, -1)).find("LBitmap expected"), std::string::npos);
-    lua_pop(L, 2);
-    // Nothing collects a buffer without the metatable: released here by hand.
-    delete p->m_buffer;
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+    EXPECT_STREQ(lua_tostring(L, -1), "ok");
+    lua_pop(L, 1);
+    ozu_host::register_lbitmap(L);
+    ASSERT_EQ(lua_gettop(L), 1);
+    lua_getfield(L, 1, "width");
+    lua_pushvalue(L, 1);
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(lua_tonumber(L, -1), 8);
+    // The buffer is released by the collector (the leak check would see it).
     lua_close(L);
 }
 

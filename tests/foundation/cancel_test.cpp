@@ -32,8 +32,28 @@ RunResult cancel(const std::string& pid, const ozu_test::TempDir& scratch) {
     return ozu_test::run_program({OZU_CANCEL_PATH, pid}, scratch);
 }
 
+// This test process as a host sees to it: it owns the set of its key (in
+// the current folder) and, while `in_call`, runs a call.
+class ActAsHost {
+public:
+    explicit ActAsHost(bool in_call = true) {
+        m_id = semget(ozu::cancel_key(".", getpid()), ozu::kHostSetSize, IPC_CREAT | IPC_EXCL | ozu::kCancelSetMode);
+        if (m_id == -1 || !ozu::claim_cancel_set(m_id)) ADD_FAILURE() << "cannot own the set";
+        ozu::set_cancel_semaphore(m_id, ozu::kCallSemaphore, in_call ? 1 : 0);
+    }
+    ~ActAsHost() { semctl(m_id, 0, IPC_RMID); }
+    ActAsHost(const ActAsHost&) = delete;
+    ActAsHost& operator=(const ActAsHost&) = delete;
+
+private:
+    int m_id = -1;
+};
+
+bool set_exists() { return ozu::find_cancel_set(ozu::cancel_key(".", getpid())) != -1; }
+
 TEST(CancelAcrossProcessesTest, NextPollSeesTheRequestOnce) {
     WorkInTempDir work;
+    ActAsHost host;
     ASSERT_FALSE(Canceled());
     RunResult r = cancel(std::to_string(getpid()), work.dir());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -45,6 +65,7 @@ TEST(CancelAcrossProcessesTest, NextPollSeesTheRequestOnce) {
 
 TEST(CancelAcrossProcessesTest, ProgressStopsAtTheNextRise) {
     WorkInTempDir work;
+    ActAsHost host;
     LuaFixture lua;
     progress_callback record(lua.L(), "ToBMP");
     EXPECT_TRUE(record.progress(3));
@@ -94,6 +115,31 @@ TEST(CancelCommandTest, NoSuchProcess) {
     RunResult r = cancel(std::to_string(child), scratch);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "ozu-cancel: no such process: " + std::to_string(child) + "\n");
+}
+
+// A process that owns no set, or runs no call, is refused, and nothing is
+// left for whichever process gets its key next; the poll makes no set.
+TEST(CancelCommandTest, RaisesNothingForAProcessThatCannotTakeIt) {
+    WorkInTempDir work;
+    RunResult none = cancel(std::to_string(getpid()), work.dir());
+    EXPECT_EQ(none.status, 4);
+    EXPECT_NE(none.err.find("is not a host that can be cancelled"), std::string::npos) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_FALSE(Canceled());
+    EXPECT_FALSE(set_exists()) << "a set was made";
+    {
+        ActAsHost idle(false);
+        RunResult r = cancel(std::to_string(getpid()), work.dir());
+        EXPECT_EQ(r.status, 5);
+        EXPECT_NE(r.err.find("runs no FromBMP or ToBMP now; nothing was requested"), std::string::npos) << r.err;
+        EXPECT_EQ(ozu_test::cancel_semaphore_value(), 0);
+    }
+    // A set of one semaphore, as other controllers make it, records no
+    // owner: the command refuses it, the poll still obeys it.
+    ozu_test::set_cancel_request(true);
+    RunResult legacy = cancel(std::to_string(getpid()), work.dir());
+    EXPECT_EQ(legacy.status, 4);
+    EXPECT_TRUE(Canceled());
 }
 
 TEST(CancelRequestTest, NoRequestIsLostBetweenTheReadAndTheReset) {

@@ -19,7 +19,7 @@ const std::string kSamples = std::string(OZU_EXAMPLES_DIR) + "/samples";
 RunResult convert(const std::vector<std::string>& args, const TempDir& scratch) {
     std::vector<std::string> argv{OZU_HOST_PATH, std::string(OZU_EXAMPLES_DIR) + "/convert.lua"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, scratch);
+    return ozu_test::run_program(argv, scratch, scratch.path());
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -99,6 +99,39 @@ TEST(ConvertScriptTest, FailuresAndMisuseAreClear) {
     }
     // The good file of the mixed folder was converted all the same.
     EXPECT_EQ(bits_per_pixel(dir.file("out2/good.bmp")), 8);
+}
+
+// A Ctrl-C during the first file's read: that file counts as cancelled,
+// the next one is converted, and the run says so.
+TEST(ConvertScriptTest, CancelledFileIsCountedAsCancelled) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0700), 0);
+    ozu_test::write_file(dir.file("in/a.bmp"), ozu_test::read_file(kSamples + "/rgb24.bmp"));
+    ozu_test::write_file(dir.file("in/b.bmp"), ozu_test::read_file(kSamples + "/rgb24.bmp"));
+    // Ctrl-C at the first progress line, then convert.lua itself.
+    ozu_test::write_file(dir.file("interrupt_first.lua"),
+                         "local pid = io.open('/proc/self/stat'):read('*n')\n"
+                         "local sent = false\n"
+                         "function CallBack(line)\n"
+                         "  if sent or not line:find(':%', 1, true) then return end\n"
+                         "  sent = true\n"
+                         "  io.popen('kill -INT ' .. pid):close()\n"
+                         "  for _ = 1, 100000 do\n"
+                         "    local f = io.open('/proc/self/status') local s = f:read('*a') f:close()\n"
+                         "    local p = s:match('ShdPnd:%s*(%x+)') if p == nil or tonumber(p, 16) == 0 then break end\n"
+                         "  end\n"
+                         "end\n"
+                         "dofile('" + std::string(OZU_EXAMPLES_DIR) + "/convert.lua')\n");
+    RunResult r = ozu_test::run_program({OZU_HOST_PATH, dir.file("interrupt_first.lua"), dir.file("in"),
+                                         dir.file("out")},
+                                        dir, dir.path());
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "convert: cancelled reading " + dir.file("in/a.bmp"))) << r.err;
+    EXPECT_FALSE(contains(r.err, "cannot read")) << r.err;
+    EXPECT_TRUE(contains(r.out, "convert: 1 of 2 files converted into " + dir.file("out") + ", 1 cancelled\n"))
+        << r.out;
+    EXPECT_FALSE(ozu_test::file_exists(dir.file("out/a.bmp")));
+    EXPECT_EQ(bits_per_pixel(dir.file("out/b.bmp")), 24);
 }
 
 }  // namespace

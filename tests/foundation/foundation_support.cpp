@@ -56,14 +56,14 @@ WorkInTempDir::~WorkInTempDir() {
     if (chdir(m_saved_cwd.c_str()) != 0) std::perror("chdir back");
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch, const std::string& folder) {
-    std::string out_path = scratch.file(".run-stdout");
-    std::string err_path = scratch.file(".run-stderr");
+Started start_program(const std::vector<std::string>& argv, const TempDir& scratch, const std::string& folder,
+                      const std::string& tag) {
+    Started started{-1, scratch.file(".run-" + tag + "-stdout"), scratch.file(".run-" + tag + "-stderr")};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -72,19 +72,36 @@ RunResult run_program(const std::vector<std::string>& argv, const TempDir& scrat
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed for " + argv[0]);
+    started.pid = pid;
+    return started;
+}
+
+RunResult finish_program(const Started& started) {
     int status = 0;
     pid_t waited;
     do {
-        waited = waitpid(pid, &status, 0);
+        waited = waitpid(started.pid, &status, 0);
     } while (waited == -1 && errno == EINTR);
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
+    result.out = read_file(started.out_path);
+    result.err = read_file(started.err_path);
+    std::remove(started.out_path.c_str());
+    std::remove(started.err_path.c_str());
     return result;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch, const std::string& folder) {
+    return finish_program(start_program(argv, scratch, folder, "program"));
+}
+
+bool wait_for_file(const std::string& path) {
+    for (int i = 0; i < 6000; ++i) {
+        if (file_exists(path)) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 }  // namespace ozu_test

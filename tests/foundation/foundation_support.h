@@ -54,6 +54,22 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& argv, const TempDir& scratch,
                       const std::string& folder = "");
 
+// The same in two steps, for programs that run beside the test: started
+// (posix_spawn, its output into files named after `tag` in `scratch`), then
+// waited for.
+struct Started {
+    int pid;
+    std::string out_path;
+    std::string err_path;
+};
+Started start_program(const std::vector<std::string>& argv, const TempDir& scratch, const std::string& folder,
+                      const std::string& tag);
+RunResult finish_program(const Started& started);
+
+// Waits (at most about 60 s, so a fault fails rather than hangs) until the
+// file exists; whether it does.
+bool wait_for_file(const std::string& path);
+
 }  // namespace ozu_test
 
 #endif

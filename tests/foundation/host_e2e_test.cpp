@@ -23,10 +23,12 @@ const std::string kRegistered = "registered - BMP plug-in\n";
 
 std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
 
+// In the test's own folder, so no host of another test shares its
+// cancellation key (and says so on standard error).
 RunResult host(const std::vector<std::string>& args, const TempDir& scratch) {
     std::vector<std::string> argv{OZU_HOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, scratch);
+    return ozu_test::run_program(argv, scratch, scratch.path());
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -52,9 +54,65 @@ TEST(HostE2ETest, ArgumentsAndTheDefaultCallBack) {
     TempDir dir;
     RunResult r = host({script("host_basics.lua"), "one", "two"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    // Standard error is no terminal here, so progress lines are printed like the others.
-    EXPECT_EQ(r.out, kRegistered + "arg0=" + script("host_basics.lua") +
-                         " arg1=one n=2 first=one\nFromBMP:%40\nFromBMP:OK\n");
+    // Standard error is no terminal here, so progress lines are printed like
+    // the others, there, apart from the script's own output.
+    EXPECT_EQ(r.out, kRegistered + "arg0=" + script("host_basics.lua") + " arg1=one n=2 first=one\n");
+    EXPECT_EQ(r.err, "FromBMP:%40\nFromBMP:OK\n");
+}
+
+// What a person reads: the failed file named and the key explained, on
+// standard error beside the plug-in's own lines; status lines there too,
+// apart from the script's output; none with --quiet.
+TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("holiday.bmp"), "BM but not really a bitmap");
+    ozu_test::write_file(dir.file("read.lua"),
+                         "print(FromBMP('holiday.bmp'))\n"
+                         "print(FromBMP('missing.bmp'))\n"
+                         "print(ToBMP(LBitmap.new(8, 8, 3), 'no-folder/out.bmp'))\n");
+    const struct {
+        std::vector<std::string> options;
+        bool status_lines;
+    } runs[] = {{{}, true}, {{"--quiet"}, false}, {{"-q"}, false}};
+    for (const auto& run : runs) {
+        std::vector<std::string> args = run.options;
+        args.push_back(dir.file("read.lua"));
+        RunResult r = ozu_test::run_program([&] {
+            std::vector<std::string> argv{OZU_HOST_PATH};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return argv;
+        }(), dir, dir.path());
+        SCOPED_TRACE(run.status_lines ? "default" : run.options[0]);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kRegistered + "\n\nfalse\n");
+        // The plug-in's own line, exactly as before.
+        EXPECT_TRUE(contains(r.err, "Error:##err_unsupported_bmp_file##\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "ozu-host: cannot read \"holiday.bmp\": not a BMP file of a kind this reader "
+                                    "knows (##err_unsupported_bmp_file##)\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "ozu-host: cannot read \"missing.bmp\": cannot open the file: No such file or "
+                                    "directory (##err_open_file##)\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"no-folder/out.bmp\": cannot open the file: "))
+            << r.err;
+        EXPECT_EQ(contains(r.err, "FromBMP:FAIL\n"), run.status_lines) << r.err;
+        EXPECT_EQ(contains(r.err, "ToBMP:FAIL\n"), run.status_lines) << r.err;
+    }
+}
+
+TEST(HostE2ETest, VersionAndScriptFromStandardInput) {
+    TempDir dir;
+    for (const char* program : {OZU_HOST_PATH, OZU_CANCEL_PATH}) {
+        RunResult r = ozu_test::run_program({program, "--version"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        EXPECT_EQ(r.out, name + " 1.9.1\n");
+    }
+    ozu_test::write_file(dir.file("stdin.lua"), "print('from stdin', select('#', ...), ...)\n");
+    RunResult r = ozu_test::run_program(
+        {"/bin/sh", "-c", "exec \"$0\" - one two < stdin.lua", OZU_HOST_PATH}, dir, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRegistered + "from stdin\t2\tone\ttwo\n");
 }
 
 TEST(HostE2ETest, ScriptErrorGivesTracebackAndFailure) {
@@ -200,6 +258,48 @@ TEST(HostE2ETest, InstalledHostFindsTheInstalledPlugin) {
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/bin/ozu-cancel"));
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/include/ozu/OutputStuff.h"));
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/include/ozu/LBitmap.h"));
+    for (const char* page : {"ozu-host.1", "ozu-cancel.1"})
+        EXPECT_TRUE(ozu_test::file_exists(prefix + "/share/man/man1/" + page)) << page;
+    EXPECT_TRUE(ozu_test::file_exists(prefix + "/share/doc/ozu/embedding.md"));
+    EXPECT_TRUE(ozu_test::file_exists(prefix + "/share/doc/ozu/examples/convert.lua"));
+}
+
+// A host author's path: the minimal host of the installed examples, built
+// against the installed tree with find_package(ozu), then run; and the
+// pkg-config file names the same libraries and headers.
+TEST(HostE2ETest, MinimalHostBuildsAgainstTheInstalledTree) {
+    if (std::string(OZU_SANITIZE) != "") GTEST_SKIP() << "the installed libraries need the sanitizer runtime";
+    TempDir dir;
+    std::string prefix = dir.file("prefix");
+    RunResult install = ozu_test::run_program({OZU_CMAKE_COMMAND, "--install", OZU_BUILD_DIR, "--prefix", prefix}, dir);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    std::string source = prefix + "/share/doc/ozu/examples/minimal_host";
+    std::string build = dir.file("host-build");
+    RunResult configure = ozu_test::run_program(
+        {OZU_CMAKE_COMMAND, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_BUILD_TYPE=Release"},
+        dir);
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    RunResult compile = ozu_test::run_program({OZU_CMAKE_COMMAND, "--build", build}, dir);
+    ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
+
+    ozu_test::write_file(dir.file("in.bmp"), ozu_test::read_file(std::string(OZU_EXAMPLES_DIR) + "/samples/rgb24.bmp"));
+    ozu_test::write_file(dir.file("use.lua"),
+                         "local image = FromBMP('in.bmp')\n"
+                         "print(image:size())\n"
+                         "print(ToBMP(image, 'out.bmp'))\n"
+                         "for i = 1, 20 do FromBMP('in.bmp') end\n");
+    RunResult r = ozu_test::run_program({build + "/minimal_host", "use.lua"}, dir, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRegistered + "48\t32\ntrue\n");
+    EXPECT_TRUE(contains(r.err, "ToBMP:OK\n")) << r.err;
+    EXPECT_EQ(ozu_test::read_file(dir.file("out.bmp")).size(), ozu_test::read_file(dir.file("in.bmp")).size());
+
+    RunResult pc = ozu_test::run_program(
+        {"/usr/bin/env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig", "pkg-config", "--cflags", "--libs", "ozu"},
+        dir);
+    EXPECT_EQ(pc.status, 0) << pc.err;
+    EXPECT_TRUE(contains(pc.out, "/include/ozu")) << pc.out;
+    EXPECT_TRUE(contains(pc.out, "-lozu_image -lqvlog")) << pc.out;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -72,32 +74,107 @@ TEST(HostLifecycleTest, OsExitInsideACallLeavesNoSet) {
     }
 }
 
-TEST(HostLifecycleTest, FirstSignalCancelsTheRunningCallOnly) {
-    for (const char* signal_name : {"INT", "TERM"}) {
-        SCOPED_TRACE(signal_name);
+// Signals during and between writes, through a real kill of the host. In
+// every case the destinations keep their old content or are whole, no
+// temporary file is left and the host's set is gone.
+TEST(HostLifecycleTest, SignalsCancelTheCallAndEndTheProcessCleanly) {
+    const struct {
+        const char* plan;
+        int signal;        // that ended the host; 0: it ran to its end
+        const char* out;   // what the script printed after its pid
+        const char* note;  // on standard error
+    } cases[] = {
+        // Ctrl-C cancels the running call only, and the count starts again
+        // with every call: each call's first Ctrl-C is a cancel.
+        {"INT,INT,-", 0, "call 1 false ToBMP:FALSE\ncall 2 false ToBMP:FALSE\ncall 3 true ToBMP:OK\nend\n",
+         "interrupted: cancelling the running call"},
+        // A second Ctrl-C in one call ends the process, mid-write.
+        {"INT+INT", SIGINT, "", "interrupted"},
+        // A service manager's stop: the call ends cancelled, then the
+        // process by that signal, and nothing after the call runs.
+        {"TERM,-", SIGTERM, "", "terminated: cancelling the running call, then ending"},
+        {"HUP,-", SIGHUP, "", "terminated"},
+        {"TERM+TERM", SIGTERM, "", "terminated"},
+        // Between calls a signal ends the process as usual.
+        {"-,@TERM,-", SIGTERM, "call 1 true ToBMP:OK\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
         TempDir dir;
-        RunResult r = host({script("interrupt.lua"), dir.path(), signal_name, "1"}, dir);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(contains(r.out, "first false ToBMP:FALSE\n")) << r.out;
-        // What the signal raised is spent; the next call runs to the end.
-        EXPECT_TRUE(contains(r.out, "second true ToBMP:OK\n")) << r.out;
-        EXPECT_TRUE(contains(r.err, "interrupted")) << r.err;
-        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"small.bmp"});
+        std::string out_dir = dir.file("out");
+        ASSERT_EQ(mkdir(out_dir.c_str(), 0700), 0);
+        RunResult r = host({script("signals.lua"), out_dir, c.plan}, dir);
+        EXPECT_EQ(r.signal, c.signal) << r.out << r.err;
+        if (c.signal == 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
         pid_t pid = host_pid(r.out.substr(kRegistered.size()));
         ASSERT_NE(pid, 0) << r.out;
+        std::string printed = r.out.substr(r.out.find('\n', kRegistered.size()) + 1);
+        EXPECT_EQ(printed, c.out);
+        EXPECT_TRUE(contains(r.err, c.note)) << r.err;
+        for (const std::string& name : entries(out_dir)) {
+            EXPECT_EQ(name.compare(0, 3, "out"), 0) << "left behind: " << name;
+            std::string content = ozu_test::read_file(out_dir + "/" + name);
+            if (content.compare(0, 2, "BM") != 0) {
+                EXPECT_EQ(content, "old " + name.substr(3, 1)) << name;
+            }
+        }
         EXPECT_FALSE(set_left_behind(dir, pid));
     }
 }
 
-TEST(HostLifecycleTest, SecondSignalEndsTheProcess) {
+// A file-size limit set by the shell: the write fails cleanly, the old file
+// stays, and the host goes on.
+TEST(HostLifecycleTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
     TempDir dir;
-    RunResult r = host({script("interrupt.lua"), dir.path(), "INT", "2"}, dir);
-    EXPECT_EQ(r.status, -1) << r.out << r.err;
-    EXPECT_EQ(r.signal, SIGINT);
-    EXPECT_FALSE(contains(r.out, "first ")) << r.out;
-    pid_t pid = host_pid(r.out.substr(kRegistered.size()));
-    ASSERT_NE(pid, 0) << r.out;
-    EXPECT_FALSE(set_left_behind(dir, pid));
+    std::string target = dir.file("big.bmp");
+    ozu_test::write_file(target, "old");
+    ozu_test::write_file(dir.file("limit.lua"),
+                         "local ok = ToBMP(LBitmap.new(1000, 700, 3, 72), arg[1])\n"
+                         "print('answer ' .. tostring(ok))\n");
+    RunResult r = ozu_test::run_program({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", OZU_HOST_PATH,
+                               dir.file("limit.lua"), target},
+                              dir, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, kRegistered + "answer false\n");
+    EXPECT_TRUE(contains(r.err, "ToBMP:FAIL\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"" + target +
+                                    "\": the file could not be written whole (disk full, a file-size limit, or its "
+                                    "reader went away) (##err_write_file##)\n"))
+        << r.err;
+    EXPECT_EQ(ozu_test::read_file(target), "old");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"big.bmp", "limit.lua"}));
+}
+
+// A FIFO whose reader leaves in the middle of a write: a failed write, not
+// a host killed by SIGPIPE.
+TEST(HostLifecycleTest, ReaderThatLeavesIsAFailedWrite) {
+    TempDir dir;
+    std::string fifo = dir.file("pipe.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // not the host's
+    ASSERT_GE(reader, 0);
+    ozu_test::write_file(dir.file("pipe.lua"),
+                         "local ok = ToBMP(LBitmap.new(1000, 1000, 3, 72), arg[1])\n"
+                         "print('answer ' .. tostring(ok))\n");
+    ozu_test::Started started = ozu_test::start_program({OZU_HOST_PATH, dir.file("pipe.lua"), fifo}, dir,
+                                                        dir.path(), "pipe");
+    // Read the start of the file, then leave.
+    char buffer[4096];
+    ssize_t got = 0;
+    for (int i = 0; i < 6000 && got <= 0; ++i) {
+        got = read(reader, buffer, sizeof buffer);
+        if (got <= 0) usleep(10000);
+    }
+    EXPECT_GT(got, 0);
+    close(reader);
+    RunResult r = ozu_test::finish_program(started);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRegistered + "answer false\n");
+    EXPECT_TRUE(contains(r.err, "ToBMP:FAIL\n")) << r.err;
 }
 
 // The host watches FromBMP and ToBMP for its signal handling; their

@@ -25,6 +25,17 @@ TEST(ProgressBarTest, DrawsTheShareDone) {
     EXPECT_EQ(bar("FromBMP:%0", 0), "FromBMP [..............................]   0%");
 }
 
+TEST(ProgressBarTest, NamesTheFileByItsBaseName) {
+    char out[256];
+    ozu_host::format_progress_bar(out, sizeof out, "ToBMP:%40", 40, "/photos/2026/holiday.bmp");
+    EXPECT_STREQ(out, "ToBMP holiday.bmp [############..................]  40%");
+    ozu_host::format_progress_bar(out, sizeof out, "FromBMP:%10", 10, "in.bmp");
+    EXPECT_STREQ(out, "FromBMP in.bmp [###...........................]  10%");
+    // An OK redraws the full bar with the file's name.
+    ozu_host::format_bar_end(out, sizeof out, "ToBMP:%90", "ToBMP:OK", "a/b.bmp");
+    EXPECT_STREQ(out, "\rToBMP b.bmp [##############################] 100%\n");
+}
+
 TEST(ProgressBarTest, OutcomeLineEndsTheBar) {
     const struct {
         const char* bar_line;

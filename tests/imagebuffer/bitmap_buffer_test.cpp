@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct Size {
     unsigned height;
     ImageFormat format;
 };
+
+std::string size_name(const Size& size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height) + "_format" +
+           std::to_string(static_cast<int>(size.format));
+}
+
+// Test lists name the case, not the bytes of the record.
+void PrintTo(const Size& size, std::ostream* out) { *out << size_name(size); }
 
 // Small images use ordinary memory, the big one the mapped huge-page block
 // and its slabs of row copies; both paths must behave alike.
@@ -249,7 +258,11 @@ TEST_P(BitmapBufferSizes, StoredWhileLockedTwiceSurvivesTheReadOnlyEnd) {
     EXPECT_EQ(image.LockedRows(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::Combine(::testing::ValuesIn(kSizes), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::Combine(::testing::ValuesIn(kSizes), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Size, bool>>& param) {
+                             return size_name(std::get<0>(param.param)) +
+                                    (std::get<1>(param.param) ? "_copying" : "_in_place");
+                         });
 
 TEST(BitmapBuffer, StrideAndPalette) {
     ozu_palette palette;

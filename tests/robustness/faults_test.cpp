@@ -74,6 +74,9 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         close(fds[1]);
+        // A folder of its own: no host of another test shares its
+        // cancellation key (and says so in the output).
+        if (chdir(scripts.path().c_str()) != 0) _exit(126);
         prepare();
         execl(OZU_HOST_PATH, OZU_HOST_PATH, script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -86,7 +89,6 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    ozu_test::remove_cancel_semaphore(pid);
     std::string out, keys;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -99,7 +101,9 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
             if (keys.find(key) == std::string::npos) keys += " " + key;
             continue;
         }
-        bool noise = line.find(":%") != std::string::npos || line == "registered - BMP plug-in";
+        // The host's plain-English report of a failure repeats its key.
+        bool noise = line.find(":%") != std::string::npos || line == "registered - BMP plug-in" ||
+                     line.rfind("ozu-host: cannot ", 0) == 0;
         if (!noise) out += line + "\n";
     }
     out += "keys:" + keys + "\n";
@@ -136,6 +140,9 @@ struct Format {
     ImageFormat format;
 };
 
+// Test lists name the case, not the bytes of the record.
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
 class FileSizeLimit : public ::testing::TestWithParam<Format> {};
 
 // With the limit reached anywhere, ToBMP answers false with FAIL, leaves no
@@ -152,8 +159,9 @@ TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
             std::string path = dir.file("out.bmp");
             if (existing) ozu_test::write_file(path, kOldContent);
             unsigned long long limit = stage.limit;
+            // The host itself keeps SIGXFSZ from ending it: a write past
+            // the limit fails with EFBIG.
             std::string out = in_child([limit] {
-                signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
                 struct rlimit r = {limit, limit};
                 setrlimit(RLIMIT_FSIZE, &r);
             }, image_chunk(format, width, height) + "answer = ToBMP(image, '" + path + "')");

@@ -68,6 +68,9 @@ struct Case {
     const char* key;  // kOK: nothing reported
 };
 
+// Test lists name the case, not the bytes of the record.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 BmpFields with(BmpFields s, const std::function<void(BmpFields&)>& change) {
     change(s);
     return s;

@@ -1,0 +1,95 @@
+#include "plugin_calls.h"
+
+#include "default_callback.h"
+#include "error_report.h"
+#include "interrupt.h"
+#include "pending_temp_files.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+#include <cstring>
+#include <initializer_list>
+
+namespace ozu_host {
+
+namespace {
+
+const int kFunction = 1;  // upvalue: the plug-in's function
+const int kName = 2;      // upvalue: its global name
+
+// Calls under way (they nest through CallBack); interpreter thread only.
+int g_depth = 0;
+
+// The plug-in's argument errors read as if the script had called it
+// directly: its name and the script's line, not this wrapper's.
+int raise_as_caller(lua_State* L) {
+    if (lua_type(L, -1) == LUA_TSTRING && std::strncmp(lua_tostring(L, -1), "bad argument", 12) == 0) {
+        lua_Debug ar;
+        const char* name = "?";
+        if (lua_getstack(L, 0, &ar) != 0 && lua_getinfo(L, "n", &ar) != 0 && ar.name != nullptr) name = ar.name;
+        const char* message = lua_tostring(L, -1);
+        luaL_where(L, 1);
+        lua_pushfstring(L, "to '%s'", name);
+        luaL_gsub(L, message, "to '?'", lua_tostring(L, -1));
+        lua_remove(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+// Whether the results from `first` on are a success of `name`: an image
+// for FromBMP, true for ToBMP.
+bool succeeded(lua_State* L, bool writes, int first) {
+    if (lua_gettop(L) < first) return false;
+    return writes ? lua_toboolean(L, first) != 0 : lua_type(L, first) == LUA_TUSERDATA;
+}
+
+int guarded_call(lua_State* L) {
+    int nargs = lua_gettop(L);
+    const char* name = lua_tostring(L, lua_upvalueindex(kName));
+    bool writes = std::strcmp(name, "ToBMP") == 0;
+    // The path, as the plug-in takes it (the last argument), stays at index 1
+    // for the whole call: the bar and the report name it.
+    int path_type = nargs > 0 ? lua_type(L, nargs) : LUA_TNONE;
+    if (path_type == LUA_TSTRING || path_type == LUA_TNUMBER) lua_pushvalue(L, nargs);
+    else lua_pushnil(L);
+    lua_insert(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(kFunction));
+    lua_insert(L, 2);
+    const char* path = lua_tostring(L, 1);
+
+    int slot = writes && path != nullptr ? watch_destination(path) : -1;
+    const char* subject_before = set_progress_subject(path);
+    if (g_depth == 0) forget_errors();
+    std::size_t mark = error_mark();
+    ++g_depth;
+    begin_plugin_call();
+    int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+    end_plugin_call();
+    --g_depth;
+    forget_destination(slot);
+    set_progress_subject(subject_before);
+    if (status == 0 && !succeeded(L, writes, 2)) report_failure(name, path, mark);
+    end_if_terminated();
+    if (status != 0) return raise_as_caller(L);
+    return lua_gettop(L) - 1;
+}
+
+}  // namespace
+
+void guard_plugin_calls(lua_State* L) {
+    for (const char* name : {"FromBMP", "ToBMP"}) {
+        lua_getglobal(L, name);
+        if (lua_isfunction(L, -1)) {
+            lua_pushstring(L, name);
+            lua_pushcclosure(L, guarded_call, 2);
+            lua_setglobal(L, name);
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+}
+
+}  // namespace ozu_host

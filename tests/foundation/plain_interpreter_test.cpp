@@ -1,0 +1,73 @@
+// The plug-in in interpreters that are no host of ours: the plain lua5.1
+// and LuaJIT. They define no "LBitmap" metatable and make no cancellation
+// set; images must still be freed, ToBMP must take what FromBMP made, and no
+// semaphore set may be left behind.
+#include "CancelRequest.h"
+#include "bmp_builder.h"
+#include "foundation_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using ozu_test::RunResult;
+using ozu_test::TempDir;
+
+// 200 reads of a 2 MB image, kept by nobody.
+const char kScript[] =
+    "package.loadlib(arg[1], 'register_in_engine')()\n"
+    "print('pid ' .. io.open('/proc/self/stat'):read('*n'))\n"
+    "local image = FromBMP('big.bmp')\n"
+    "assert(type(image) == 'userdata' and type(getmetatable(image).__gc) == 'function')\n"
+    "print('write ' .. tostring(ToBMP(image, 'copy.bmp')))\n"
+    "image = nil\n"
+    "for i = 1, 200 do assert(FromBMP('big.bmp')) end\n"
+    "collectgarbage()\n"
+    "for line in io.lines('/proc/self/status') do\n"
+    "  local peak = line:match('^VmHWM:%s*(%d+)')\n"
+    "  if peak then print('peak ' .. peak) end\n"
+    "end\n";
+
+const long kImageKb = 2 * 1024;
+// Half of what 200 images kept alive take. The collector runs by the
+// interpreter's own heap, which knows nothing of the pixels, so a few dozen
+// images wait for it at a time (LuaJIT peaked at about 39 of them).
+const long kPeakLimitKb = 100 * kImageKb;
+
+TEST(PlainInterpreterTest, ReadsWritesFreesAndLeavesNoSet) {
+    if (std::string(OZU_SANITIZE) != "") GTEST_SKIP() << "an interpreter without the sanitizer runtime";
+    for (const char* interpreter : {"/usr/bin/lua5.1", "/usr/bin/luajit"}) {
+        SCOPED_TRACE(interpreter);
+        if (access(interpreter, X_OK) != 0) {
+            ADD_FAILURE() << interpreter << " is missing";
+            continue;
+        }
+        TempDir dir;
+        ozu_test::BmpFields fields;
+        fields.width = 1000;
+        fields.height = 700;
+        fields.bpp = 24;
+        fields.pixels = std::string(3000ull * 700, '\x5a');
+        ozu_test::write_file(dir.file("big.bmp"), ozu_test::build_bmp(fields));
+        ozu_test::write_file(dir.file("plain.lua"), kScript);
+        RunResult r = ozu_test::run_program({interpreter, "plain.lua", OZU_PLUGIN_PATH}, dir, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        std::size_t pid_at = r.out.find("pid ");
+        ASSERT_NE(pid_at, std::string::npos) << r.out;
+        pid_t pid = static_cast<pid_t>(std::atoi(r.out.c_str() + pid_at + 4));
+        EXPECT_TRUE(r.out.find("write true\n") != std::string::npos) << r.out;
+        std::size_t peak_at = r.out.find("peak ");
+        ASSERT_NE(peak_at, std::string::npos) << r.out;
+        EXPECT_LT(std::atol(r.out.c_str() + peak_at + 5), kPeakLimitKb) << "images are not freed";
+        EXPECT_EQ(ozu_test::read_file(dir.file("copy.bmp")).size(), ozu_test::read_file(dir.file("big.bmp")).size());
+        EXPECT_EQ(ozu::find_cancel_set(ozu::cancel_key(dir.path().c_str(), pid)), -1) << "a set was left behind";
+    }
+}
+
+}  // namespace
