@@ -73,7 +73,7 @@ bool read_header(JpegSession* s, FILE* f) {
 
 bool start_decoding(JpegSession* s) {
     if (setjmp(s->jump)) return false;
-    if (!jpeg_start_decompress(&s->cinfo)) return false;
+    if (jpeg_start_decompress(&s->cinfo) == FALSE) return false;
     return s->cinfo.output_components == (s->cmyk ? 4 : 3);
 }
 

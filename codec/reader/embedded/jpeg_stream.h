@@ -27,7 +27,7 @@ public:
     unsigned height() const;
     // Starts decoding (a progressive stream is taken in whole here).
     bool start();
-    unsigned passes() const { return 1; }
+    static unsigned passes() { return 1; }
     // The next row into `row` (3 * width bytes).
     bool next_row(unsigned char* row);
 
