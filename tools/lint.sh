@@ -54,7 +54,10 @@ PY
 
 case "${1:-}" in
   format-check) format_check "${2:-}" ;;
-  reformat) tracked_sources | xargs -0 -r -n 16 -P "$JOBS" clang-format -i ;;
+  reformat)
+    # Twice: a braced table with a trailing comment settles only on the second pass.
+    for pass in 1 2; do tracked_sources | xargs -0 -r -n 16 -P "$JOBS" clang-format -i; done
+    ;;
   tidy) tidy "${2:?usage: tools/lint.sh tidy BUILD_DIR}" ;;
   *) sed -n '2,8p' "$0" >&2; exit 2 ;;
 esac
