@@ -2,6 +2,7 @@
 // the same bytes from a memory stream take the one-thread loops. Both must
 // give the same rows, the same result, the same progress lines and the same
 // stopping points, and leave no row locked.
+#include "failing_lock.h"
 #include "reader_test_util.h"
 #include "row_workers.h"
 #include "rows64.h"
@@ -215,6 +216,34 @@ TEST(RowWorkers, SourceShrinkingAtAReportFails) {
             if (bits == 8) EXPECT_EQ(got.substr(0, 3), stored_k);
             else EXPECT_EQ(got.substr(0, 3), (std::string{stored_k[2], stored_k[1], stored_k[0]}));
             EXPECT_EQ(row_bytes(*r.image, d.height - 2 - k), std::string(r.image->Stride(), '\0'));
+        }
+    }
+}
+
+// A host whose Lock answers null (it may, when no memory is left) at the
+// first row, in the middle and at the last row: the read fails as with one
+// thread, with the same rows stored and the same progress lines, and leaves
+// nothing locked.
+TEST(RowWorkers, LockFailureAsOneThread) {
+    LuaFixture lua;
+    for (const Depth& d : {kDepths[0], kDepths[3], kDepths[5], kDepths[7]}) {
+        const std::string stored = noise(stored_bytes(d), 11);
+        for (unsigned good : {0u, d.height / 2, d.height - 1}) {
+            SCOPED_TRACE(std::to_string(d.bits) + " bits, " + std::to_string(good) + " rows locked");
+            std::vector<std::string> lines[2];
+            Outcome outcomes[2];
+            for (int from_file = 0; from_file < 2; ++from_file) {
+                forget_last_progress(lua.L());
+                lua.clear_status_lines();
+                progress_callback record(lua.L(), "FromBMP");
+                FailingLocks failing(good);
+                outcomes[from_file] = read_rows(d, stored, from_file != 0, &record, false);
+                EXPECT_EQ(FailingLocks::asked(), good + 1) << "no lock tried again after the failed one";
+                lines[from_file] = lua.status_lines();
+            }
+            EXPECT_FALSE(outcomes[1].ok);
+            EXPECT_EQ(lines[1], lines[0]);
+            expect_same(outcomes[0], outcomes[1]);
         }
     }
 }
