@@ -136,11 +136,11 @@ struct Format {
     ImageFormat format;
 };
 
-class FileSizeLimit : public ::testing::TestWithParam<Format> {};
+class FileSizeLimitPerStage : public ::testing::TestWithParam<Format> {};
 
 // With the limit reached anywhere, ToBMP answers false with FAIL, leaves no
 // new file and does not touch an existing destination.
-TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
+TEST_P(FileSizeLimitPerStage, FailsAndLeavesTheDestination) {
     // Wide rows, so that most stages are reached by a write of their own and
     // not only by the last flush.
     const ImageFormat format = GetParam().format;
@@ -176,7 +176,7 @@ TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
     delete image;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FileSizeLimit,
+INSTANTIATE_TEST_SUITE_P(Formats, FileSizeLimitPerStage,
                          ::testing::Values(Format{"rgb", IF_RGB}, Format{"grey", IF_Gray}, Format{"mono", IF_Mono},
                                            Format{"indexed", IF_Indexed}),
                          [](const ::testing::TestParamInfo<Format>& param) { return std::string(param.param.name); });
