@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,31 @@ void expect_same(const Outcome& one_thread, const Outcome& workers) {
     EXPECT_EQ(one_thread.locked, 0u);
 }
 
+// The same stored rows read from a memory stream (one thread, [0]) and from
+// a file (workers, [1]), each with its progress lines. With `good` given,
+// that many locks go through and every later one fails.
+struct BothWays {
+    Outcome outcome[2];
+    std::vector<std::string> lines[2];
+    unsigned locks_asked[2] = {0, 0};
+};
+
+BothWays read_both_ways(LuaFixture& lua, const Depth& d, const std::string& stored,
+                        std::optional<unsigned> good = std::nullopt) {
+    BothWays out;
+    for (int from_file = 0; from_file < 2; ++from_file) {
+        forget_last_progress(lua.L());
+        lua.clear_status_lines();
+        progress_callback record(lua.L(), "FromBMP");
+        std::optional<FailingLocks> failing;
+        if (good) failing.emplace(*good);
+        out.outcome[from_file] = read_rows(d, stored, from_file != 0, &record, false);
+        out.locks_asked[from_file] = FailingLocks::asked();
+        out.lines[from_file] = lua.status_lines();
+    }
+    return out;
+}
+
 TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
     const Depth big = {24, 701, 500};
     const Depth small = {24, 500, 500};  // 750 000 bytes in the buffer
@@ -141,20 +167,13 @@ TEST(RowWorkers, ProgressLinesAndCancellationAsOneThread) {
     for (const Depth& d : {kDepths[0], kDepths[3], kDepths[5]}) {
         SCOPED_TRACE(d.bits);
         std::string stored = noise(stored_bytes(d), 3);
-        std::vector<std::string> lines[2];
-        Outcome outcomes[2];
-        for (int from_file = 0; from_file < 2; ++from_file) {
-            forget_last_progress(lua.L());
-            lua.clear_status_lines();
-            progress_callback record(lua.L(), "FromBMP");
-            outcomes[from_file] = read_rows(d, stored, from_file != 0, &record, false);
-            lines[from_file] = lua.status_lines();
-        }
-        EXPECT_EQ(lines[1], lines[0]);
-        EXPECT_EQ(lines[1].size(), 9u);
-        expect_same(outcomes[0], outcomes[1]);
+        const BothWays both = read_both_ways(lua, d, stored);
+        EXPECT_EQ(both.lines[1], both.lines[0]);
+        EXPECT_EQ(both.lines[1].size(), 9u);
+        expect_same(both.outcome[0], both.outcome[1]);
 
         // A request seen at the first report stops both there, with success.
+        Outcome outcomes[2];
         for (int from_file = 0; from_file < 2; ++from_file) {
             CancelScope scope;
             scope.request();
@@ -230,20 +249,11 @@ TEST(RowWorkers, LockFailureAsOneThread) {
         const std::string stored = noise(stored_bytes(d), 11);
         for (unsigned good : {0u, d.height / 2, d.height - 1}) {
             SCOPED_TRACE(std::to_string(d.bits) + " bits, " + std::to_string(good) + " rows locked");
-            std::vector<std::string> lines[2];
-            Outcome outcomes[2];
-            for (int from_file = 0; from_file < 2; ++from_file) {
-                forget_last_progress(lua.L());
-                lua.clear_status_lines();
-                progress_callback record(lua.L(), "FromBMP");
-                FailingLocks failing(good);
-                outcomes[from_file] = read_rows(d, stored, from_file != 0, &record, false);
-                EXPECT_EQ(FailingLocks::asked(), good + 1) << "no lock tried again after the failed one";
-                lines[from_file] = lua.status_lines();
-            }
-            EXPECT_FALSE(outcomes[1].ok);
-            EXPECT_EQ(lines[1], lines[0]);
-            expect_same(outcomes[0], outcomes[1]);
+            const BothWays both = read_both_ways(lua, d, stored, good);
+            for (unsigned asked : both.locks_asked) EXPECT_EQ(asked, good + 1) << "no lock tried after the failed one";
+            EXPECT_FALSE(both.outcome[1].ok);
+            EXPECT_EQ(both.lines[1], both.lines[0]);
+            expect_same(both.outcome[0], both.outcome[1]);
         }
     }
 }
