@@ -27,7 +27,8 @@ public:
     static const uint32_t kMarker = 0x4C424D50;  // "LBMP"
 
     explicit LBitmap(BitmapBuffer* buffer) : m_buffer(buffer), m_userdata(0) {}
-    BitmapBuffer* GetBitmapBuffer() { return m_buffer; }
+    // Not const: the host's interface has it so.
+    BitmapBuffer* GetBitmapBuffer() { return m_buffer; }  // NOLINT(readability-make-member-function-const)
 
     BitmapBuffer* m_buffer;
     intptr_t m_userdata;  // address of the userdata block, that is of this record

@@ -11,25 +11,25 @@ namespace {
 
 inline bool read_uint16(unsigned short* dst, FILE* stream) {
     if (fread(dst, 2, 1, stream) != 1) return false;
-    if (host_bigendian) *dst = _Swap16(*dst);
+    if (host_bigendian != 0) *dst = _Swap16(*dst);
     return true;
 }
 
 inline bool read_uint32(unsigned int* dst, FILE* stream) {
     if (fread(dst, 4, 1, stream) != 1) return false;
-    if (host_bigendian) *dst = _Swap32(*dst);
+    if (host_bigendian != 0) *dst = _Swap32(*dst);
     return true;
 }
 
 inline void write_uint16(unsigned short value, FILE* stream) {
     unsigned short copy = value;
-    if (host_bigendian) copy = _Swap16(copy);
+    if (host_bigendian != 0) copy = _Swap16(copy);
     fwrite(&copy, 2, 1, stream);
 }
 
 inline void write_uint32(unsigned int value, FILE* stream) {
     unsigned int copy = value;
-    if (host_bigendian) copy = _Swap32(copy);
+    if (host_bigendian != 0) copy = _Swap32(copy);
     fwrite(&copy, 4, 1, stream);
 }
 

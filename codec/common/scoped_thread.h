@@ -17,19 +17,20 @@ class ScopedThread {
 public:
     ScopedThread() = default;
     explicit ScopedThread(Thread&& thread) : m_thread(std::move(thread)) {}
-    ScopedThread(ScopedThread&&) = default;
+    ScopedThread(ScopedThread&&) noexcept = default;
     ScopedThread& operator=(ScopedThread&&) = delete;
     ScopedThread(const ScopedThread&) = delete;
     ScopedThread& operator=(const ScopedThread&) = delete;
-    ~ScopedThread() { join(); }
+    ~ScopedThread() { join(); }  // NOLINT(bugprone-exception-escape): see join
 
     // Takes over `thread`; only while none is held.
     void start(Thread&& thread) { m_thread = std::move(thread); }
     bool running() const { return m_thread.joinable(); }
     // Waits for the thread to end; nothing to do when none runs. Joining a
     // thread of ours from its owner cannot fail, so noexcept says it never
-    // throws.
-    void join() noexcept {
+    // throws; were it to fail, ending the process beats going on while the
+    // thread still uses its owner's frame.
+    void join() noexcept {  // NOLINT(bugprone-exception-escape)
         if (!m_thread.joinable()) return;
         WhileJoining held;
         (void)held;

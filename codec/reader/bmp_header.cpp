@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace ozu {
@@ -30,7 +31,7 @@ const unsigned kMaxArrayEntries = 64;
 
 int dpi_from_pixels_per_metre(uint32_t ppm) {
     if (ppm == 0) return kDefaultResolution;
-    return static_cast<int>(static_cast<double>(ppm) * 254.0 / 10000.0 + 0.5);
+    return static_cast<int>(std::lround(static_cast<double>(ppm) * 254.0 / 10000.0));
 }
 
 uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }

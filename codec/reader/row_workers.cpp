@@ -98,7 +98,7 @@ enum RowState : unsigned char { kPending = 0, kConverted = 1, kNotRead = 2 };
 // unlocked the row before, so a slot has one row in flight at a time.
 struct Shared {
     Shared(const RowJob& j, int file, off_t at, unsigned rows, unsigned claim)
-        : job(j), fd(file), start(at), height(rows), per_claim(claim), window(rows), copies(), state() {}
+        : job(j), fd(file), start(at), height(rows), per_claim(claim), window(rows) {}
 
     const RowJob& job;
     int fd;

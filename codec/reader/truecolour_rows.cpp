@@ -215,6 +215,8 @@ bool read_24bit_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback,
 
 }  // namespace
 
+// `src` is not const: the host-facing signature has it so.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 int Bitfield2RGB(unsigned char* src, unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
                  int bits, unsigned stride, unsigned width, unsigned count, unsigned char* dst) {
     if (bits != 16 && bits != 32) return 0;

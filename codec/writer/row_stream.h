@@ -9,6 +9,7 @@
 #include "BitmapBuffer.h"
 #include "stdio_mirror.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -151,7 +152,7 @@ private:
     }
 
 #ifdef IOV_MAX
-    static const int kMaxVectors = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    static constexpr int kMaxVectors = std::min(IOV_MAX, 1024);
 #else
     static const int kMaxVectors = 16;
 #endif

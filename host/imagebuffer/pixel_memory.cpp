@@ -24,12 +24,13 @@ unsigned char* map_aligned(std::size_t bytes) {
     void* raw = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
-    std::uintptr_t aligned = round_up(start, kHugePageBytes);
-    std::size_t head = aligned - start;
+    std::size_t head = round_up(start, kHugePageBytes) - start;
     std::size_t tail = slack - head;
+    // The block is found from the mapping's own address, not made from an
+    // integer.
+    unsigned char* block = static_cast<unsigned char*>(raw) + head;
     if (head != 0) munmap(raw, head);
-    if (tail != 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    unsigned char* block = reinterpret_cast<unsigned char*>(aligned);
+    if (tail != 0) munmap(block + bytes, tail);
 #ifdef MADV_HUGEPAGE
     // Only advice: without huge pages the block still works, just slower.
     madvise(block, bytes, MADV_HUGEPAGE);

@@ -106,7 +106,7 @@ int default_callback(lua_State* L) {
     const char* line = lua_tolstring(L, 1, &length);
     if (line == nullptr || g_quiet) return 0;
     int percent = 0;
-    if (parse_progress_line(line, &percent) && isatty(STDERR_FILENO)) {
+    if (parse_progress_line(line, &percent) && isatty(STDERR_FILENO) != 0) {
         char bar[kBarBufferSize];
         format_progress_bar(bar, sizeof bar, line, percent, g_subject);
         std::fprintf(stderr, "\r%s", bar);

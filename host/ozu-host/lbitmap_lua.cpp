@@ -27,7 +27,7 @@ const int kMaxChannel = 255;
 long check_int_in(lua_State* L, int index, long low, long high, const char* what, bool argument = true) {
     lua_Number n = argument ? luaL_checknumber(L, index) : lua_tonumber(L, index);
     const char* problem = nullptr;
-    if (!argument && !lua_isnumber(L, index)) {
+    if (!argument && lua_isnumber(L, index) == 0) {
         problem = lua_pushfstring(L, "%s must be a number, got %s", what, luaL_typename(L, index));
     } else if (n != std::floor(n)) {
         problem = lua_pushfstring(L, "%s must be a whole number, got %f", what, n);

@@ -36,13 +36,11 @@ bool parse_log_level(const std::string& text, log4cplus::LogLevel* level) {
     std::string upper(text);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    for (const LevelName& entry : kLevels) {
-        if (upper == entry.name) {
-            *level = entry.level;
-            return true;
-        }
-    }
-    return false;
+    const LevelName* end = kLevels + sizeof kLevels / sizeof kLevels[0];
+    const LevelName* entry = std::find_if(kLevels, end, [&](const LevelName& e) { return upper == e.name; });
+    if (entry == end) return false;
+    *level = entry->level;
+    return true;
 }
 
 bool configure_log(const std::string& file, log4cplus::LogLevel level, std::string* error) {

@@ -167,8 +167,8 @@ void set_arg_table(lua_State* L, int argc, char** argv, int script_index) {
 }
 
 int traceback(lua_State* L) {
-    if (!lua_isstring(L, 1)) {
-        if (luaL_callmeta(L, 1, "__tostring")) return 1;
+    if (lua_isstring(L, 1) == 0) {
+        if (luaL_callmeta(L, 1, "__tostring") != 0) return 1;
         lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
         lua_replace(L, 1);
     }

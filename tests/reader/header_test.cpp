@@ -204,6 +204,27 @@ TEST(ReadBmpHeader, BitmapArrayGivesItsFirstBitmap) {
         EXPECT_FALSE(parse(file).ok);
     }
     {
+        // The walk must only go forward: 0 -> the icon at the end -> back to
+        // the bitmap it skipped, which a walk that went back would find.
+        SCOPED_TRACE("a link back to a bitmap skipped over");
+        std::string file = build_array({icon, first, icon});
+        // An entry's link: 4 bytes, least significant first, 6 bytes in.
+        auto link_of = [&file](std::size_t entry) {
+            uint32_t next = 0;
+            for (int i = 3; i >= 0; --i) next = next << 8 | static_cast<unsigned char>(file[entry + 6 + i]);
+            return next;
+        };
+        auto set_link = [&file](std::size_t entry, uint32_t next) {
+            for (int i = 0; i < 4; ++i) file[entry + 6 + i] = static_cast<char>(next >> (8 * i) & 0xFF);
+        };
+        const uint32_t bitmap = link_of(0), last_icon = link_of(bitmap);
+        set_link(0, last_icon);
+        set_link(last_icon, bitmap);
+        EXPECT_FALSE(parse(file).ok);
+        set_link(0, bitmap);
+        EXPECT_TRUE(parse(file).ok) << "the same bitmap found going forward";
+    }
+    {
         SCOPED_TRACE("next entry past the end");
         std::string file = build_array({icon, first});
         file[9] = 0x7F;

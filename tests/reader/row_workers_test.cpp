@@ -2,6 +2,7 @@
 // the same bytes from a memory stream take the one-thread loops. Both must
 // give the same rows, the same result, the same progress lines and the same
 // stopping points, and leave no row locked.
+#include "failing_lock.h"
 #include "reader_test_util.h"
 #include "row_workers.h"
 #include "rows64.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,31 @@ void expect_same(const Outcome& one_thread, const Outcome& workers) {
     EXPECT_EQ(one_thread.locked, 0u);
 }
 
+// The same stored rows read from a memory stream (one thread, [0]) and from
+// a file (workers, [1]), each with its progress lines. With `good` given,
+// that many locks go through and every later one fails.
+struct BothWays {
+    Outcome outcome[2];
+    std::vector<std::string> lines[2];
+    unsigned locks_asked[2] = {0, 0};
+};
+
+BothWays read_both_ways(LuaFixture& lua, const Depth& d, const std::string& stored,
+                        std::optional<unsigned> good = std::nullopt) {
+    BothWays out;
+    for (int from_file = 0; from_file < 2; ++from_file) {
+        forget_last_progress(lua.L());
+        lua.clear_status_lines();
+        progress_callback record(lua.L(), "FromBMP");
+        std::optional<FailingLocks> failing;
+        if (good) failing.emplace(*good);
+        out.outcome[from_file] = read_rows(d, stored, from_file != 0, &record, false);
+        out.locks_asked[from_file] = FailingLocks::asked();
+        out.lines[from_file] = lua.status_lines();
+    }
+    return out;
+}
+
 TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
     const Depth big = {24, 701, 500};
     const Depth small = {24, 500, 500};  // 750 000 bytes in the buffer
@@ -140,20 +167,13 @@ TEST(RowWorkers, ProgressLinesAndCancellationAsOneThread) {
     for (const Depth& d : {kDepths[0], kDepths[3], kDepths[5]}) {
         SCOPED_TRACE(d.bits);
         std::string stored = noise(stored_bytes(d), 3);
-        std::vector<std::string> lines[2];
-        Outcome outcomes[2];
-        for (int from_file = 0; from_file < 2; ++from_file) {
-            forget_last_progress(lua.L());
-            lua.clear_status_lines();
-            progress_callback record(lua.L(), "FromBMP");
-            outcomes[from_file] = read_rows(d, stored, from_file != 0, &record, false);
-            lines[from_file] = lua.status_lines();
-        }
-        EXPECT_EQ(lines[1], lines[0]);
-        EXPECT_EQ(lines[1].size(), 9u);
-        expect_same(outcomes[0], outcomes[1]);
+        const BothWays both = read_both_ways(lua, d, stored);
+        EXPECT_EQ(both.lines[1], both.lines[0]);
+        EXPECT_EQ(both.lines[1].size(), 9u);
+        expect_same(both.outcome[0], both.outcome[1]);
 
         // A request seen at the first report stops both there, with success.
+        Outcome outcomes[2];
         for (int from_file = 0; from_file < 2; ++from_file) {
             CancelScope scope;
             scope.request();
@@ -215,6 +235,25 @@ TEST(RowWorkers, SourceShrinkingAtAReportFails) {
             if (bits == 8) EXPECT_EQ(got.substr(0, 3), stored_k);
             else EXPECT_EQ(got.substr(0, 3), (std::string{stored_k[2], stored_k[1], stored_k[0]}));
             EXPECT_EQ(row_bytes(*r.image, d.height - 2 - k), std::string(r.image->Stride(), '\0'));
+        }
+    }
+}
+
+// A host whose Lock answers null (it may, when no memory is left) at the
+// first row, in the middle and at the last row: the read fails as with one
+// thread, with the same rows stored and the same progress lines, and leaves
+// nothing locked.
+TEST(RowWorkers, LockFailureAsOneThread) {
+    LuaFixture lua;
+    for (const Depth& d : {kDepths[0], kDepths[3], kDepths[5], kDepths[7]}) {
+        const std::string stored = noise(stored_bytes(d), 11);
+        for (unsigned good : {0u, d.height / 2, d.height - 1}) {
+            SCOPED_TRACE(std::to_string(d.bits) + " bits, " + std::to_string(good) + " rows locked");
+            const BothWays both = read_both_ways(lua, d, stored, good);
+            for (unsigned asked : both.locks_asked) EXPECT_EQ(asked, good + 1) << "no lock tried after the failed one";
+            EXPECT_FALSE(both.outcome[1].ok);
+            EXPECT_EQ(both.lines[1], both.lines[0]);
+            expect_same(both.outcome[0], both.outcome[1]);
         }
     }
 }

@@ -143,11 +143,11 @@ struct Format {
 // Test lists name the case, not the bytes of the record.
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
-class FileSizeLimit : public ::testing::TestWithParam<Format> {};
+class FileSizeLimitPerStage : public ::testing::TestWithParam<Format> {};
 
 // With the limit reached anywhere, ToBMP answers false with FAIL, leaves no
 // new file and does not touch an existing destination.
-TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
+TEST_P(FileSizeLimitPerStage, FailsAndLeavesTheDestination) {
     // Wide rows, so that most stages are reached by a write of their own and
     // not only by the last flush.
     const ImageFormat format = GetParam().format;
@@ -184,7 +184,7 @@ TEST_P(FileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
     delete image;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FileSizeLimit,
+INSTANTIATE_TEST_SUITE_P(Formats, FileSizeLimitPerStage,
                          ::testing::Values(Format{"rgb", IF_RGB}, Format{"grey", IF_Gray}, Format{"mono", IF_Mono},
                                            Format{"indexed", IF_Indexed}),
                          [](const ::testing::TestParamInfo<Format>& param) { return std::string(param.param.name); });

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,7 +117,22 @@ struct LongCase {
     int result;
     unsigned rows_written;
     int last_line;
+    std::size_t grows_to = 0;  // the file cannot grow past this many bytes; 0 for no limit
 };
+
+// A file that refuses to grow past `size` bytes (its writes then fail
+// with EPERM), on a descriptor of its own as a real file is.
+FILE* file_limited_to(std::size_t size) {
+    int fd = memfd_create("mono-rows", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "w+");
+    if (f == nullptr) close(fd);
+    return f;
+}
 
 void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
 
@@ -134,7 +153,7 @@ TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
 
     auto image = make_image(IF_Mono, c.width, c.height);
     std::vector<char> buffer(c.buffer);
-    FILE* f = tmpfile();
+    FILE* f = c.grows_to == 0 ? tmpfile() : file_limited_to(c.grows_to);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(setvbuf(f, buffer.data(), _IOFBF, buffer.size()), 0);
     ASSERT_EQ(fwrite("HEAD", 1, 4, f), 4u);
@@ -146,7 +165,9 @@ TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
     std::size_t row = (c.width + 31) / 32 * 4;
     std::string whole = expected_file(*image);
     std::string rows = whole.substr(whole.size() - row * c.height);
-    EXPECT_TRUE(stream_bytes(f) == "HEAD" + rows.substr(0, row * c.rows_written));
+    if (c.grows_to == 0) {
+        EXPECT_TRUE(stream_bytes(f) == "HEAD" + rows.substr(0, row * c.rows_written));
+    }
     fclose(f);
     set_cancel_request(false);
     std::lock_guard<std::mutex> guard(g_mutex);
@@ -163,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // 5000-byte rows: most of each goes around the buffer.
                     LongCase{"rows_past_the_buffer", 40000, 200, 4096, "", 0, 200, 100},
                     LongCase{"stream_buffer", 8200, 4200, 256 * 1024, "", 0, 4200, 100},
-                    LongCase{"stream_buffer_cancelled", 8200, 4200, 256 * 1024, "ToBMP:%40", 1, 2100, 40}),
+                    LongCase{"stream_buffer_cancelled", 8200, 4200, 256 * 1024, "ToBMP:%40", 1, 2100, 40},
+                    // The fourth 256 KiB buffer's write fails on the second thread; the
+                    // 30 % line would come before the fifth buffer is full, so only
+                    // waiting for the write keeps it from going out.
+                    LongCase{"stream_buffer_write_fails", 8200, 4200, 256 * 1024, "", -1, 0, 20, 3 * 256 * 1024 + 100000}),
     [](const testing::TestParamInfo<LongCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

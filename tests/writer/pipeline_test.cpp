@@ -3,12 +3,14 @@
 // write failures on a stream that breaks on demand, and a worker that cannot
 // be started. Every locked row must be released whatever happens.
 #include "bmp_codec.h"
+#include "failing_lock.h"
 #include "test_support.h"
 #include "write_worker_seam.h"
 #include "writer_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -235,6 +237,37 @@ TEST_P(Pipeline, AnEarlierWriteDoesNotCarryOver) {
     EXPECT_EQ(stream_bytes(f).size(), w.row_bytes(7) * 300u);
     fclose(f);
     EXPECT_EQ(image->LockedRows(), 0u);
+}
+
+// A host whose Lock answers null (it may, when no memory is left): at the
+// bottom row, at the first row the producer locks and in the middle. The
+// write fails, reported once, every row it did lock is released, and no
+// progress line counts a row that was never locked. The 1-bit writer locks
+// this image in one block, so only its first lock can fail.
+TEST_P(Pipeline, LockFailuresReleaseEveryRow) {
+    const Writer& w = GetParam();
+    const unsigned height = 3000;
+    for (unsigned good : {0u, 1u, height / 2}) {
+        if (!w.pipelined && good > 0) continue;
+        SCOPED_TRACE(std::to_string(good) + " rows locked");
+        clear_seen();
+        auto image = make_image(w.format, 5, height);
+        progress_callback record(lua.L(), "ToBMP");
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        StderrCapture err;
+        {
+            ozu_test::FailingLocks failing(good);
+            EXPECT_EQ(w.write(f, image.get(), &record), -1);
+        }
+        fclose(f);
+        EXPECT_EQ(err.text(), "Error:##err_write_file##\n");
+        EXPECT_EQ(image->LockedRows(), 0u);
+        const std::vector<std::string> lines = seen_texts();
+        const std::vector<std::string> schedule = progress_lines({10, 20, 30, 40, 50});
+        ASSERT_LE(lines.size(), good * 10 / height);
+        EXPECT_TRUE(std::equal(lines.begin(), lines.end(), schedule.begin()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Pipeline, testing::ValuesIn(kWriters),

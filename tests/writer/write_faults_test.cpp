@@ -41,11 +41,11 @@ struct LimitCase {
     int write_errors;  // "##err_write_file##" lines expected; 0: the file fits and is written
 };
 
-class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
+class FileSizeLimitPerImage : public testing::TestWithParam<LimitCase> {};
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(FileSizeLimit, FailsAndKeepsTheOldDestinationOrWritesWhatFits) {
+TEST_P(FileSizeLimitPerImage, FailsAndKeepsTheOldDestinationOrWritesWhatFits) {
     const LimitCase& c = GetParam();
     TempDir dir;
     std::string dest = dir.file("dest.bmp");
@@ -64,7 +64,7 @@ TEST_P(FileSizeLimit, FailsAndKeepsTheOldDestinationOrWritesWhatFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Writes, FileSizeLimit,
+    Writes, FileSizeLimitPerImage,
     testing::Values(
         // Rows fail in the middle: the worker reports (the 1-bit rows through the driver), once.
         LimitCase{"rgb_rows", IF_RGB, 1001, 700, 900 * 1024, 1},

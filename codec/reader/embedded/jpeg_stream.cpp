@@ -123,7 +123,7 @@ bool read_header(JpegSession* s, FILE* f) {
     s->cinfo.progress = &s->progress;
     jpeg_stdio_src(&s->cinfo, f);
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK) return false;
-    s->multi_scan = s->cinfo.progressive_mode || s->cinfo.comps_in_scan < s->cinfo.num_components;
+    s->multi_scan = s->cinfo.progressive_mode != FALSE || s->cinfo.comps_in_scan < s->cinfo.num_components;
     const J_COLOR_SPACE space = s->cinfo.jpeg_color_space;
     s->cmyk = space == JCS_CMYK || space == JCS_YCCK;
     s->cinfo.out_color_space = s->cmyk ? JCS_CMYK : JCS_RGB;
@@ -138,7 +138,7 @@ bool start_decoding(JpegSession* s, ReadProgress* report) {
     }
     s->report = report;
     s->taking_scans = s->multi_scan;
-    const bool started = jpeg_start_decompress(&s->cinfo);
+    const bool started = jpeg_start_decompress(&s->cinfo) != FALSE;
     s->taking_scans = false;
     return started && s->cinfo.output_components == (s->cmyk ? 4 : 3);
 }

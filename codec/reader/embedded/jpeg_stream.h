@@ -38,7 +38,7 @@ public:
     // request to stop all along (`progress` may be null).
     bool start(ReadProgress* progress);
     unsigned units_before_rows() const;
-    unsigned passes() const { return 1; }
+    static unsigned passes() { return 1; }
     // The next row into `row` (3 * width bytes).
     bool next_row(unsigned char* row);
     // Why the last step failed.

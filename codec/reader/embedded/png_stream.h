@@ -33,7 +33,7 @@ public:
     // Sets up the conversion and the decoder's own rows. The rows are all
     // the work: a stream whose data goes on past them is not read further.
     bool start(ReadProgress* progress);
-    unsigned units_before_rows() const { return 0; }
+    static unsigned units_before_rows() { return 0; }
     // Known from the header. Interlaced streams are read in seven passes over all rows, each pass
     // adding its pixels to the rows of the one before.
     unsigned passes() const;

@@ -49,7 +49,7 @@ public:
 private:
     static const std::size_t kTempNameSize = 64;
 
-    Fd open_in_place(const TargetPath& target);
+    static Fd open_in_place(const TargetPath& target);
     Fd open_temporary(TargetPath* target);
     bool attach_stream(Fd file);
     int finish_stream();
