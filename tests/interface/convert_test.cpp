@@ -1,6 +1,6 @@
 // examples/convert.lua through the real host: both forms, every mode, and
 // its messages and exit status on misuse.
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // every way out, Ctrl-C and SIGTERM cancel the running call first and end
 // the process the second time, and errors in the set-up are reported.
 #include "CancelRequest.h"
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <gtest/gtest.h>
 

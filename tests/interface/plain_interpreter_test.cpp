@@ -4,7 +4,7 @@
 // semaphore set may be left behind.
 #include "CancelRequest.h"
 #include "bmp_builder.h"
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <gtest/gtest.h>
 

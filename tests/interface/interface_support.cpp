@@ -1,4 +1,4 @@
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <cerrno>
 #include <cstdio>

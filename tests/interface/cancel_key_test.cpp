@@ -3,7 +3,7 @@
 // the second host says so at start, ozu-cancel refuses to stop it through
 // the first one's set, and Ctrl-C ends it without a temporary file left.
 #include "CancelRequest.h"
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // user's set is no channel for requests.
 #include "CancelRequest.h"
 #include "OutputStuff.h"
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The plug-in takes the Lua API from its host: it names no Lua library,
 // leaves the lua_* symbols to the host, and a host that does not provide
 // them gets a clear error from dlopen instead of a crash.
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // End-to-end runs of the real ozu-host on the scripts in e2e/.
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <gtest/gtest.h>
 

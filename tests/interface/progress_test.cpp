@@ -2,7 +2,7 @@
 // arithmetic and the cancellation request it consumes. Run in a folder of
 // the test's own, so the semaphore is this test's alone (and removed after).
 #include "OutputStuff.h"
-#include "foundation_support.h"
+#include "interface_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Helpers of the foundation tests: standard output capture, a working
+// Helpers of the interface tests: standard output capture, a working
 // folder of the test's own (which also keys the cancellation semaphore),
 // and access to that semaphore.
 #ifndef OZU_FOUNDATION_SUPPORT_H
