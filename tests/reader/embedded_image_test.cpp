@@ -176,7 +176,7 @@ TEST(EmbeddedImage, Refusals) {
     const std::string kUnsupported = key_line("##err_unsupported_bmp_file##");
     const struct {
         const char* name;
-        BmpFields spec;
+        BmpFields fields;
         const char* key;  // null: the read error with the path
         bool buffer;      // whether a buffer was made before the refusal
     } cases[] = {
@@ -204,7 +204,7 @@ TEST(EmbeddedImage, Refusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReadResult r = read_bmp_bytes(build_bmp(c.spec));
+        ReadResult r = read_bmp_bytes(build_bmp(c.fields));
         EXPECT_EQ(r.code, -1);
         EXPECT_EQ(r.errors, c.key != nullptr ? key_line(c.key) : read_error(r));
         EXPECT_EQ(r.image != nullptr, c.buffer);
@@ -428,9 +428,9 @@ bool make_pillow_streams(const std::string& dir, std::string* why) {
         *why = "no /usr/bin/python3";
         return false;
     }
-    ProgramRun run = run_program({python, OZU_EMBEDDED_STREAMS_SCRIPT, dir});
+    ProgramRun run = run_program({python, OZU_EMBEDDED_STREAMS_SCRIPT, dir}, {"", Output::merged});
     if (run.status != 0) {
-        *why = "the stream script failed (is Pillow installed?): " + run.output;
+        *why = "the stream script failed (is Pillow installed?): " + run.out;
         return false;
     }
     return true;

@@ -33,15 +33,6 @@ int recording_callback(lua_State* L) {
     return 0;
 }
 
-std::string stream_bytes(FILE* f) {
-    fflush(f);
-    long size = ftell(f);
-    rewind(f);
-    std::string s(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s.clear();
-    return s;
-}
-
 struct Case {
     const char* name;
     std::string cancel_on;     // progress line that raises the cancellation request
@@ -63,8 +54,7 @@ TEST_P(MonoRows, SameBytesLinesAndReleases) {
     LuaFixture lua;
     lua_pushcfunction(lua.L(), recording_callback);
     lua_setglobal(lua.L(), "CallBack");
-    progress_callback prime(lua.L(), "prime");
-    prime.progress(50);
+    ozu_test::forget_last_progress(lua.L());
     g_main = std::this_thread::get_id();
     g_lines.clear();
     g_off_main_thread = false;
@@ -124,8 +114,7 @@ TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
     LuaFixture lua;
     lua_pushcfunction(lua.L(), recording_callback);
     lua_setglobal(lua.L(), "CallBack");
-    progress_callback prime(lua.L(), "prime");
-    prime.progress(50);
+    ozu_test::forget_last_progress(lua.L());
     g_main = std::this_thread::get_id();
     g_lines.clear();
     g_off_main_thread = false;

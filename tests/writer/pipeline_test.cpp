@@ -74,10 +74,7 @@ protected:
         set_cancel_request(false);
         lua_pushcfunction(lua.L(), recording_callback);
         lua_setglobal(lua.L(), "CallBack");
-        // The last reported percentage is remembered across calls; start
-        // every case from one that no schedule begins with.
-        progress_callback prime(lua.L(), "prime");
-        prime.progress(50);
+        ozu_test::forget_last_progress(lua.L());
         clear_seen();
     }
     void TearDown() override { set_cancel_request(false); }
