@@ -4,8 +4,7 @@
 // the first one's set, and Ctrl-C ends it without a temporary file left.
 #include "CancelRequest.h"
 #include "file_helpers.h"
-#include "program_run.h"
-#include "test_support.h"
+#include "host_run.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +19,14 @@
 
 namespace {
 
+using ozu_test::contains;
+using ozu_test::script;
 using ozu_test::ProgramRun;
 using ozu_test::StartedProgram;
 using ozu_test::TempDir;
 
 const int kKeyBits = 256;  // ftok keeps the low 8 bits of the process id
 const int kAttempts = 20;
-
-std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 int pid_in(const std::string& path) { return std::atoi(ozu_test::read_file(path).c_str()); }
 

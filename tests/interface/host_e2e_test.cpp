@@ -1,6 +1,5 @@
 // End-to-end runs of the real ozu-host on the scripts in e2e/.
-#include "program_run.h"
-#include "test_support.h"
+#include "host_run.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +16,12 @@
 
 namespace {
 
+using ozu_test::contains;
+using ozu_test::host;
+using ozu_test::kRegistered;
+using ozu_test::script;
 using ozu_test::ProgramRun;
 using ozu_test::TempDir;
-
-const std::string kRegistered = "registered - BMP plug-in\n";
-
-std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
-
-// In the test's own folder, so no host of another test shares its
-// cancellation key (and says so on standard error).
-ProgramRun host(const std::vector<std::string>& args, const TempDir& scratch) {
-    std::vector<std::string> argv{OZU_HOST_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, {scratch.path()});
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(HostE2ETest, IsBMPOnGeneratedFiles) {
     TempDir dir;

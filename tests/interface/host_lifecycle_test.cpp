@@ -2,12 +2,11 @@
 // every way out, Ctrl-C and SIGTERM cancel the running call first and end
 // the process the second time, and errors in the set-up are reported.
 #include "CancelRequest.h"
-#include "program_run.h"
-#include "test_support.h"
+#include "file_helpers.h"
+#include "host_run.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -21,21 +20,12 @@
 
 namespace {
 
+using ozu_test::contains;
+using ozu_test::host;
+using ozu_test::kRegistered;
+using ozu_test::script;
 using ozu_test::ProgramRun;
 using ozu_test::TempDir;
-
-std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
-
-// The host runs in the test's own folder, so its cancellation key (the
-// folder and the low bits of its process id) is not shared with hosts that
-// other tests run at the same time.
-ProgramRun host(const std::vector<std::string>& args, const TempDir& scratch) {
-    std::vector<std::string> argv{OZU_HOST_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, {scratch.path()});
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The host's process id, from the "pid N" line its script prints first.
 pid_t host_pid(const std::string& out) {
@@ -50,18 +40,9 @@ bool set_left_behind(const TempDir& folder, pid_t pid) {
 }
 
 std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != ".." && name.compare(0, 5, ".run-") != 0) names.insert(name);
-    }
-    closedir(d);
-    return names;
+    std::vector<std::string> names = ozu_test::folder_entries(dir);
+    return std::set<std::string>(names.begin(), names.end());
 }
-
-const std::string kRegistered = "registered - BMP plug-in\n";
 
 TEST(HostLifecycleTest, OsExitInsideACallLeavesNoSet) {
     for (int run = 0; run < 3; ++run) {
