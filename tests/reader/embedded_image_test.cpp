@@ -428,9 +428,9 @@ bool make_pillow_streams(const std::string& dir, std::string* why) {
         *why = "no /usr/bin/python3";
         return false;
     }
-    ProgramRun run = run_program({python, OZU_EMBEDDED_STREAMS_SCRIPT, dir});
+    ProgramRun run = run_program({python, OZU_EMBEDDED_STREAMS_SCRIPT, dir}, {"", Output::merged});
     if (run.status != 0) {
-        *why = "the stream script failed (is Pillow installed?): " + run.output;
+        *why = "the stream script failed (is Pillow installed?): " + run.out;
         return false;
     }
     return true;

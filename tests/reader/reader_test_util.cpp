@@ -1,8 +1,5 @@
 #include "reader_test_util.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,27 +50,8 @@ ReadResult read_bmp_bytes(const std::string& file, progress_callback* callback) 
     return read_bmp_path(path, callback);
 }
 
-CancelScope::CancelScope() {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd failed");
-    m_saved = cwd;
-    if (chdir(m_dir.path().c_str()) != 0) throw std::runtime_error("chdir failed");
-}
-
-CancelScope::~CancelScope() {
-    ozu_test::remove_cancel_semaphore();
-    if (chdir(m_saved.c_str()) != 0) std::perror("chdir");
-}
-
 void CancelScope::request() { ozu_test::set_cancel_request(true); }
 
 bool CancelScope::pending() { return ozu_test::cancel_semaphore_value() > 0; }
-
-void forget_last_progress(lua_State* L) {
-    // A report of a value no test uses.
-    progress_callback record(L, "reset");
-    record.range_start = INT_MIN / 2;
-    record.progress(10);
-}
 
 }  // namespace ozu_test

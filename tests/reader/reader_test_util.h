@@ -47,28 +47,19 @@ struct ReadResult {
 ReadResult read_bmp_bytes(const std::string& file, progress_callback* callback = nullptr);
 ReadResult read_bmp_path(const std::string& path, progress_callback* callback = nullptr);
 
-// Runs in a fresh scratch folder of its own while it lives, so its
-// cancellation semaphore (keyed by the folder and the process) is nobody
-// else's; removes the semaphore and goes back on leaving.
+// Works in a scratch folder of its own while it lives (WorkInTempDir), so
+// its cancellation semaphore (keyed by the folder and the process) is
+// nobody else's.
 class CancelScope {
 public:
-    CancelScope();
-    ~CancelScope();
-    CancelScope(const CancelScope&) = delete;
-    CancelScope& operator=(const CancelScope&) = delete;
     // Raises a cancellation request for this process.
     void request();
     // Whether a request is still pending (without clearing it).
     bool pending();
 
 private:
-    TempDir m_dir;
-    std::string m_saved;
+    WorkInTempDir m_work;
 };
-
-// Makes the next progress report of any percentage go out: the report
-// throttle remembers the last percentage across calls.
-void forget_last_progress(lua_State* L);
 
 }  // namespace ozu_test
 

@@ -2,19 +2,16 @@
 // writer format, folders that cannot be written, destinations and sources
 // that are not regular files, and a source that shrinks while it is read.
 #include "bmp_codec.h"
+#include "program_run.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,40 +52,24 @@ std::string image_chunk(ImageFormat format, unsigned width, unsigned height) {
            std::to_string(format) + ", 72" + (format == IF_Indexed ? ", " + palette : std::string()) + ")\n";
 }
 
-// Runs `chunk` in the reference host, in a child process that ran `prepare`
-// first (limits and privileges pass on to the host). A fresh process, so
-// the host may start threads whatever this one did. Returns the status
-// lines it sent, progress left out, then "answer " and the global `answer`,
-// then "keys:" and the message keys it reported, each once.
-std::string in_child(const std::function<void()>& prepare, const std::string& chunk) {
+// Runs `chunk` in the reference host, started through `wrapper` (a program
+// that sets a limit or drops privileges and then runs the host, which keeps
+// them). Returns the status lines it sent, progress left out, then
+// "answer " and the global `answer`, then "keys:" and the message keys it
+// reported, each once.
+std::string in_child(const std::vector<std::string>& wrapper, const std::string& chunk) {
     TempDir scripts;
     std::string script = scripts.file("child.lua");
     ozu_test::write_file(script, chunk + "print('answer ' .. tostring(answer))\n");
     chmod(scripts.path().c_str(), 0755);  // readable by a child that dropped its privileges
     chmod(script.c_str(), 0644);
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[1]);
-        // A folder of its own: no host of another test shares its
-        // cancellation key (and says so in the output).
-        if (chdir(scripts.path().c_str()) != 0) _exit(126);
-        prepare();
-        execl(OZU_HOST_PATH, OZU_HOST_PATH, script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(OZU_HOST_PATH);
+    argv.push_back(script);
+    // A folder of its own: no host of another test shares its cancellation
+    // key (and says so in the output).
+    ozu_test::ProgramRun run = ozu_test::run_program(argv, {scripts.path(), ozu_test::Output::merged});
+    const std::string& text = run.out;
     std::string out, keys;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -107,7 +88,8 @@ std::string in_child(const std::function<void()>& prepare, const std::string& ch
         if (!noise) out += line + "\n";
     }
     out += "keys:" + keys + "\n";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "host ended with status " + std::to_string(status);
+    if (run.status != 0)
+        out += "host ended with status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal);
     return out;
 }
 
@@ -143,11 +125,11 @@ struct Format {
 // Test lists name the case, not the bytes of the record.
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
-class FileSizeLimitPerStage : public ::testing::TestWithParam<Format> {};
+class HostFileSizeLimit : public ::testing::TestWithParam<Format> {};
 
 // With the limit reached anywhere, ToBMP answers false with FAIL, leaves no
 // new file and does not touch an existing destination.
-TEST_P(FileSizeLimitPerStage, FailsAndLeavesTheDestination) {
+TEST_P(HostFileSizeLimit, AtEveryStageFailsAndLeavesTheDestination) {
     // Wide rows, so that most stages are reached by a write of their own and
     // not only by the last flush.
     const ImageFormat format = GetParam().format;
@@ -158,13 +140,11 @@ TEST_P(FileSizeLimitPerStage, FailsAndLeavesTheDestination) {
             TempDir dir;
             std::string path = dir.file("out.bmp");
             if (existing) ozu_test::write_file(path, kOldContent);
-            unsigned long long limit = stage.limit;
             // The host itself keeps SIGXFSZ from ending it: a write past
             // the limit fails with EFBIG.
-            std::string out = in_child([limit] {
-                struct rlimit r = {limit, limit};
-                setrlimit(RLIMIT_FSIZE, &r);
-            }, image_chunk(format, width, height) + "answer = ToBMP(image, '" + path + "')");
+            std::string size = std::to_string(stage.limit);
+            std::string out = in_child({"/usr/bin/prlimit", "--fsize=" + size + ":" + size},
+                                       image_chunk(format, width, height) + "answer = ToBMP(image, '" + path + "')");
             SCOPED_TRACE(std::string(GetParam().name) + ", limit at the " + stage.name +
                          (existing ? ", over an existing file" : ""));
             EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\nkeys: ##err_write_file##\n");
@@ -179,12 +159,12 @@ TEST_P(FileSizeLimitPerStage, FailsAndLeavesTheDestination) {
     // Without a limit the same image is written.
     TempDir dir;
     std::string out =
-        in_child([] {}, image_chunk(format, width, height) + "answer = ToBMP(image, '" + dir.file("out.bmp") + "')");
+        in_child({}, image_chunk(format, width, height) + "answer = ToBMP(image, '" + dir.file("out.bmp") + "')");
     EXPECT_EQ(out, "ToBMP:OK\nanswer true\nkeys:\n");
     delete image;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FileSizeLimitPerStage,
+INSTANTIATE_TEST_SUITE_P(Formats, HostFileSizeLimit,
                          ::testing::Values(Format{"rgb", IF_RGB}, Format{"grey", IF_Gray}, Format{"mono", IF_Mono},
                                            Format{"indexed", IF_Indexed}),
                          [](const ::testing::TestParamInfo<Format>& param) { return std::string(param.param.name); });
@@ -196,9 +176,11 @@ TEST(WriteFaults, ReadOnlyFolderFailsAndCreatesNothing) {
     std::string folder = dir.file("read-only");
     ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
     chmod(dir.path().c_str(), 0755);  // nobody may pass through to it
-    std::string out = in_child([] {
-        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(3);
-    }, image_chunk(IF_RGB, 9, 9) + "answer = ToBMP(image, '" + folder + "/out.bmp')");
+    std::vector<std::string> as_nobody;
+    if (geteuid() == 0)
+        as_nobody = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                     "--clear-groups"};
+    std::string out = in_child(as_nobody, image_chunk(IF_RGB, 9, 9) + "answer = ToBMP(image, '" + folder + "/out.bmp')");
     EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\nkeys: ##err_open_file##\n");
     EXPECT_TRUE(entries(folder).empty());
 }
@@ -210,7 +192,7 @@ TEST(WriteFaults, DestinationThatIsAFolderOrBehindAMissingOneFails) {
     ozu_test::write_file(folder + "/inside", "x");
     for (const std::string& path : {folder, dir.file("missing/out.bmp"), dir.file("a-folder/inside/out.bmp")}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(in_child([] {}, image_chunk(IF_Gray, 9, 9) + "answer = ToBMP(image, '" + path + "')"),
+        EXPECT_EQ(in_child({}, image_chunk(IF_Gray, 9, 9) + "answer = ToBMP(image, '" + path + "')"),
                   "ToBMP:FAIL\nanswer false\nkeys: ##err_open_file##\n");
     }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a-folder"});

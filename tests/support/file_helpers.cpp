@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ozu_test {
 
@@ -66,6 +67,15 @@ unsigned mode_of(const std::string& path, bool link) {
     struct stat st;
     int rc = link ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
     return rc == 0 ? (st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+bool wait_for_file(const std::string& path) {
+    struct stat st;
+    for (int i = 0; i < 6000; ++i) {
+        if (lstat(path.c_str(), &st) == 0) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 int count_of(const std::string& text, const std::string& needle) {

@@ -98,55 +98,6 @@ std::vector<std::string> LogCapture::texts() const {
 
 void LogCapture::clear() { static_cast<RecordingAppender*>(m_appender.get())->clear(); }
 
-StderrCapture::StderrCapture() {
-    std::fflush(stderr);
-    std::cerr.flush();
-    const char* dir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/ozu-stderr-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    m_path = name.data();
-    m_saved_fd = dup(2);
-    dup2(fd, 2);
-    ::close(fd);
-}
-
-StderrCapture::~StderrCapture() {
-    std::fflush(stderr);
-    std::cerr.flush();
-    dup2(m_saved_fd, 2);
-    ::close(m_saved_fd);
-    std::remove(m_path.c_str());
-}
-
-std::string StderrCapture::text() {
-    std::fflush(stderr);
-    std::cerr.flush();
-    return read_file(m_path);
-}
-
-TempDir::TempDir() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/ozu-test-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = name.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Folders a test made read-only must be writable again to be emptied.
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
-    }
-    chmod(m_path.c_str(), 0700);
-    std::filesystem::remove_all(m_path, ec);
-}
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

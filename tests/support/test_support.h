@@ -1,5 +1,7 @@
-// Shared test helpers: log and stderr capture, scratch folders, a Lua state
-// with the plug-in's globals and a CallBack that records status lines.
+// Shared test helpers: log capture, whole files, the cancellation request,
+// a Lua state with the plug-in's globals and a CallBack that records status
+// lines. Output capture, scratch folders and forgetting the last progress
+// report come with it.
 #ifndef OZU_TEST_SUPPORT_H
 #define OZU_TEST_SUPPORT_H
 
@@ -11,6 +13,10 @@ extern "C" {
 
 #include <log4cplus/appender.h>
 #include <log4cplus/loglevel.h>
+
+#include "output_capture.h"
+#include "progress_reset.h"
+#include "scratch_folder.h"
 
 #include <string>
 #include <vector>
@@ -43,35 +49,6 @@ public:
 private:
     log4cplus::SharedAppenderPtr m_appender;
     log4cplus::LogLevel m_saved_level;
-};
-
-// Redirects file descriptor 2 (and so std::cerr) into a file while it lives.
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    // Everything written so far.
-    std::string text();
-
-private:
-    int m_saved_fd;
-    std::string m_path;
-};
-
-// A fresh folder under $TMPDIR (or /tmp), removed with all it holds.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
 };
 
 // Whole-file helpers.

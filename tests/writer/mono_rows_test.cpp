@@ -3,6 +3,7 @@
 // released after a whole write, a cancellation in the middle of a block and
 // a write that fails in the middle of one.
 #include "bmp_codec.h"
+#include "status_recorder.h"
 #include "test_support.h"
 #include "writer_helpers.h"
 
@@ -12,39 +13,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace writer_test;
 using ozu_test::LuaFixture;
+using ozu_test::StatusRecorder;
 using ozu_test::StderrCapture;
 
 namespace {
-
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
-bool g_off_main_thread = false;
-std::thread::id g_main;
-std::string g_cancel_on;
-
-int recording_callback(lua_State* L) {
-    std::string line = lua_tostring(L, 1);
-    std::lock_guard<std::mutex> guard(g_mutex);
-    g_lines.push_back(line);
-    if (std::this_thread::get_id() != g_main) g_off_main_thread = true;
-    if (!g_cancel_on.empty() && line == g_cancel_on) set_cancel_request(true);
-    return 0;
-}
-
-std::string stream_bytes(FILE* f) {
-    fflush(f);
-    long size = ftell(f);
-    rewind(f);
-    std::string s(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s.clear();
-    return s;
-}
 
 struct Case {
     const char* name;
@@ -64,15 +40,12 @@ class MonoRows : public testing::TestWithParam<Case> {};
 
 TEST_P(MonoRows, SameBytesLinesAndReleases) {
     const Case& c = GetParam();
+    StatusRecorder lines;
     LuaFixture lua;
-    lua_pushcfunction(lua.L(), recording_callback);
-    lua_setglobal(lua.L(), "CallBack");
-    progress_callback prime(lua.L(), "prime");
-    prime.progress(50);
-    g_main = std::this_thread::get_id();
-    g_lines.clear();
-    g_off_main_thread = false;
-    g_cancel_on = c.cancel_on;
+    lines.install(lua.L());
+    ozu_test::forget_last_progress(lua.L());
+    lines.clear();
+    lines.cancel_on(c.cancel_on);
     set_cancel_request(false);
 
     auto image = make_image(IF_Mono, kWidth, kHeight);
@@ -90,10 +63,10 @@ TEST_P(MonoRows, SameBytesLinesAndReleases) {
     }
     fclose(f);
     set_cancel_request(false);
-    std::lock_guard<std::mutex> guard(g_mutex);
-    ASSERT_FALSE(g_lines.empty());
-    EXPECT_EQ(g_lines.back(), "ToBMP:%" + std::to_string(c.last_line));
-    EXPECT_FALSE(g_off_main_thread);
+    std::vector<std::string> seen = lines.texts();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "ToBMP:%" + std::to_string(c.last_line));
+    EXPECT_TRUE(lines.all_on_main_thread());
     EXPECT_EQ(image->LockedRows(), 0u);
 }
 
@@ -140,15 +113,12 @@ class MonoRowsBuffered : public testing::TestWithParam<LongCase> {};
 
 TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
     const LongCase& c = GetParam();
+    StatusRecorder lines;
     LuaFixture lua;
-    lua_pushcfunction(lua.L(), recording_callback);
-    lua_setglobal(lua.L(), "CallBack");
-    progress_callback prime(lua.L(), "prime");
-    prime.progress(50);
-    g_main = std::this_thread::get_id();
-    g_lines.clear();
-    g_off_main_thread = false;
-    g_cancel_on = c.cancel_on;
+    lines.install(lua.L());
+    ozu_test::forget_last_progress(lua.L());
+    lines.clear();
+    lines.cancel_on(c.cancel_on);
     set_cancel_request(false);
 
     auto image = make_image(IF_Mono, c.width, c.height);
@@ -170,10 +140,10 @@ TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
     }
     fclose(f);
     set_cancel_request(false);
-    std::lock_guard<std::mutex> guard(g_mutex);
-    ASSERT_FALSE(g_lines.empty());
-    EXPECT_EQ(g_lines.back(), "ToBMP:%" + std::to_string(c.last_line));
-    EXPECT_FALSE(g_off_main_thread);
+    std::vector<std::string> seen = lines.texts();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "ToBMP:%" + std::to_string(c.last_line));
+    EXPECT_TRUE(lines.all_on_main_thread());
     EXPECT_EQ(image->LockedRows(), 0u);
 }
 

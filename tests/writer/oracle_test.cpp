@@ -2,12 +2,12 @@
 // and at a large size, must open in Pillow and in ImageMagick with exactly
 // the pixels of the image.
 #include "bmp_codec.h"
+#include "program_run.h"
 #include "test_support.h"
 #include "writer_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 using namespace writer_test;
@@ -70,9 +70,10 @@ protected:
 
 TEST_F(Oracle, PillowReadsExactlyOurPixels) {
     write_file(dir.file("read.py"), kPillowScript);
-    std::string command = std::string(kPython) + " " + dir.file("read.py");
-    for (const Written& f : files) command += " " + f.path;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> command = {kPython, dir.file("read.py")};
+    for (const Written& f : files) command.push_back(f.path);
+    ozu_test::ProgramRun run = ozu_test::run_program(command, {"", ozu_test::Output::merged});
+    ASSERT_EQ(run.status, 0) << run.out;
     for (const Written& f : files) {
         SCOPED_TRACE(f.path);
         EXPECT_EQ(read_file(f.path + ".mode"), pillow_mode(f.image->Format()));
@@ -83,8 +84,9 @@ TEST_F(Oracle, PillowReadsExactlyOurPixels) {
 TEST_F(Oracle, ImageMagickReadsExactlyOurPixels) {
     for (const Written& f : files) {
         SCOPED_TRACE(f.path);
-        std::string command = std::string(kConvert) + " " + f.path + " -depth 8 rgb:" + f.path + ".im";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ozu_test::ProgramRun run =
+            ozu_test::run_program({kConvert, f.path, "-depth", "8", "rgb:" + f.path + ".im"}, {"", ozu_test::Output::merged});
+        ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(read_file(f.path + ".im") == expected_rgb(*f.image));
     }
 }

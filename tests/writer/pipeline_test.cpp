@@ -4,6 +4,7 @@
 // be started. Every locked row must be released whatever happens.
 #include "bmp_codec.h"
 #include "failing_lock.h"
+#include "status_recorder.h"
 #include "test_support.h"
 #include "write_worker_seam.h"
 #include "writer_helpers.h"
@@ -12,34 +13,13 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 using namespace writer_test;
 using ozu_test::LuaFixture;
+using ozu_test::SeenLine;
 using ozu_test::StderrCapture;
 
 namespace {
-
-// What the host's CallBack saw: each line and whether it ran on the test's
-// own thread. A line may also raise the cancellation request.
-struct SeenLine {
-    std::string text;
-    bool main_thread;
-};
-
-std::mutex g_seen_mutex;
-std::vector<SeenLine> g_seen;
-std::thread::id g_main_thread;
-std::string g_cancel_on;
-
-int recording_callback(lua_State* L) {
-    std::string line = lua_tostring(L, 1);
-    std::lock_guard<std::mutex> guard(g_seen_mutex);
-    g_seen.push_back(SeenLine{line, std::this_thread::get_id() == g_main_thread});
-    if (!g_cancel_on.empty() && line == g_cancel_on) set_cancel_request(true);
-    return 0;
-}
 
 typedef int (*RowWriter)(FILE*, BitmapBuffer*, progress_callback*);
 
@@ -71,31 +51,19 @@ std::vector<std::string> progress_lines(const std::vector<int>& values) {
 class Pipeline : public testing::TestWithParam<Writer> {
 protected:
     void SetUp() override {
-        g_main_thread = std::this_thread::get_id();
-        g_cancel_on.clear();
+        recorder.cancel_on("");
         set_cancel_request(false);
-        lua_pushcfunction(lua.L(), recording_callback);
-        lua_setglobal(lua.L(), "CallBack");
-        // The last reported percentage is remembered across calls; start
-        // every case from one that no schedule begins with.
-        progress_callback prime(lua.L(), "prime");
-        prime.progress(50);
+        recorder.install(lua.L());
+        ozu_test::forget_last_progress(lua.L());
         clear_seen();
     }
     void TearDown() override { set_cancel_request(false); }
-    static void clear_seen() {
-        std::lock_guard<std::mutex> guard(g_seen_mutex);
-        g_seen.clear();
-    }
-    static std::vector<SeenLine> seen() {
-        std::lock_guard<std::mutex> guard(g_seen_mutex);
-        return g_seen;
-    }
-    static std::vector<std::string> seen_texts() {
-        std::vector<std::string> out;
-        for (const SeenLine& l : seen()) out.push_back(l.text);
-        return out;
-    }
+    void clear_seen() { recorder.clear(); }
+    std::vector<SeenLine> seen() const { return recorder.seen(); }
+    std::vector<std::string> seen_texts() const { return recorder.texts(); }
+    // What the host's CallBack saw: each line and whether it ran on the
+    // test's own thread. A line may also raise the cancellation request.
+    ozu_test::StatusRecorder recorder;
     LuaFixture lua;
 };
 
@@ -174,7 +142,7 @@ TEST_P(Pipeline, CancelledWritesStopAtTheReportThatSawTheRequest) {
         SCOPED_TRACE(c.name);
         SetUp();
         if (c.cancel_on == nullptr) set_cancel_request(true);
-        else g_cancel_on = c.cancel_on;
+        else recorder.cancel_on(c.cancel_on);
         auto image = make_image(w.format, 5, 1000);
         progress_callback record(lua.L(), "ToBMP");
         FILE* f = tmpfile();

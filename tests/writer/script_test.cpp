@@ -13,6 +13,7 @@
 #include <sys/sem.h>
 #include <vector>
 
+using ozu_test::Output;
 using ozu_test::ProgramRun;
 using ozu_test::count_of;
 using ozu_test::folder_entries;
@@ -29,7 +30,7 @@ const std::string kScripts = OZU_WRITER_SCRIPTS;
 ProgramRun run_script(const TempDir& dir, const std::string& script, const Lines& args = {}) {
     Lines argv = {OZU_HOST_PATH, kScripts + "/" + script, dir.path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProgramRun run = run_program(argv, dir.path());
+    ProgramRun run = run_program(argv, {dir.path(), Output::merged});
     // The host's cancellation set, should it have ended without removing it.
     key_t key = ftok(dir.path().c_str(), run.pid);
     int id = key == static_cast<key_t>(-1) ? -1 : semget(key, 1, 0);
@@ -39,42 +40,42 @@ ProgramRun run_script(const TempDir& dir, const std::string& script, const Lines
 
 // What no run may print: a sanitizer's report, an escaped exception.
 void expect_clean(const ProgramRun& run) {
-    EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+    EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("terminate"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("runtime error"), std::string::npos) << run.out;
 }
 
 TEST(ScriptInCallBack, WriteStartedFromACallBackCompletes) {
     TempDir dir;
     ProgramRun run = run_script(dir, "nested_write.lua");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("nested_write: all nested writes completed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("nested_write: all nested writes completed"), std::string::npos) << run.out;
     expect_clean(run);
 }
 
 TEST(ScriptInCallBack, CallsStartedFromCallBacksNestAtMostSixteenDeep) {
     TempDir dir;
     ProgramRun run = run_script(dir, "nested_calls.lua");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("nested_calls: nested calls bounded"), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("nested_calls: nested calls bounded"), std::string::npos) << run.out;
     expect_clean(run);
 }
 
 TEST(ScriptInCallBack, ImageChangedDuringItsOwnWriteIsRefused) {
     TempDir dir;
     ProgramRun run = run_script(dir, "change_during_write.lua");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("change_during_write: every change refused"), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("change_during_write: every change refused"), std::string::npos) << run.out;
     expect_clean(run);
 }
 
 TEST(ScriptInCallBack, ImageReleasedDuringItsOwnWriteStaysUntilTheWriteEnds) {
     TempDir dir;
     ProgramRun run = run_script(dir, "release_during_write.lua");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("release_during_write: every write completed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("release_during_write: every write completed"), std::string::npos) << run.out;
     // The fake LBitmap is refused with its key, once.
-    EXPECT_EQ(count_of(run.output, "Error:##err_argumrnt_not_LBitmap##"), 1) << run.output;
+    EXPECT_EQ(count_of(run.out, "Error:##err_argumrnt_not_LBitmap##"), 1) << run.out;
     expect_clean(run);
 }
 
@@ -96,7 +97,7 @@ TEST_P(ExitInCallBack, EndsWithTheStatusAskedAndLeavesNoTemporaryFile) {
         SCOPED_TRACE(round);
         TempDir dir;
         ProgramRun run = run_script(dir, "exit_in_callback.lua", {c.format, c.at, "7", c.name});
-        EXPECT_EQ(run.status, 7) << run.output;
+        EXPECT_EQ(run.status, 7) << run.out;
         expect_clean(run);
         EXPECT_EQ(folder_entries(dir.path()), Lines{"old.bmp"});
         EXPECT_EQ(read_file(dir.file("old.bmp")), "precious old image");

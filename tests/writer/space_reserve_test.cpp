@@ -25,9 +25,10 @@ const int kSkip = 77;
 TEST(SpaceReserve, NoRoomForTheFileFailsBeforeAnyRowAndKeepsTheOldFile) {
     TempDir dir, logs;
     std::string report = logs.file("report");
-    ozu_test::ProgramRun child = ozu_test::run_program({OZU_FULL_DISK_CHILD, dir.path(), report});
+    ozu_test::ProgramRun child =
+        ozu_test::run_program({OZU_FULL_DISK_CHILD, dir.path(), report}, {"", ozu_test::Output::merged});
     if (child.status == kSkip) GTEST_SKIP() << "cannot mount a private tmpfs here";
-    ASSERT_EQ(child.status, 0) << child.output;
+    ASSERT_EQ(child.status, 0) << child.out;
     std::string got = read_file(report);
     EXPECT_NE(got.find("run:\n"), std::string::npos) << got;
     // No progress line: not one row was written before the failure.
@@ -36,7 +37,7 @@ TEST(SpaceReserve, NoRoomForTheFileFailsBeforeAnyRowAndKeepsTheOldFile) {
     EXPECT_NE(got.find("old:precious old image\n"), std::string::npos) << got;
     EXPECT_EQ(count_of(got, "entry:"), 1) << got;
     EXPECT_NE(got.find("entry:dest.bmp\n"), std::string::npos) << got;
-    const std::string& errors = child.output;
+    const std::string& errors = child.out;
     EXPECT_EQ(count_of(errors, "Error:##err_write_file##"), 1) << errors;
     EXPECT_EQ(count_of(errors, "Error:"), 1) << errors;
 }

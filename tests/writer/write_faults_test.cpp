@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 using namespace writer_test;
+using ozu_test::Output;
 using ozu_test::ProgramRun;
 using ozu_test::TempDir;
 using ozu_test::read_file;
@@ -30,7 +31,7 @@ ProgramRun in_child(const std::string& mode, ImageFormat format, unsigned width,
                     const std::string& dest, const std::string& limit = "") {
     Lines argv = {OZU_FAULT_CHILD, mode, std::to_string(format), std::to_string(width), std::to_string(height), dest};
     if (!limit.empty()) argv.push_back(limit);
-    return run_program(argv);
+    return run_program(argv, {"", Output::merged});
 }
 
 struct LimitCase {
@@ -41,30 +42,30 @@ struct LimitCase {
     int write_errors;  // "##err_write_file##" lines expected; 0: the file fits and is written
 };
 
-class FileSizeLimitPerImage : public testing::TestWithParam<LimitCase> {};
+class WriterFileSizeLimit : public testing::TestWithParam<LimitCase> {};
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(FileSizeLimitPerImage, FailsAndKeepsTheOldDestinationOrWritesWhatFits) {
+TEST_P(WriterFileSizeLimit, FailsAndKeepsTheOldDestinationOrWritesWhatFits) {
     const LimitCase& c = GetParam();
     TempDir dir;
     std::string dest = dir.file("dest.bmp");
     write_file(dest, "precious old image");
     ProgramRun run = in_child("script", c.format, c.width, c.height, dest, std::to_string(c.limit));
-    EXPECT_EQ(count_of(run.output, "Error:##err_write_file##"), c.write_errors) << run.output;
-    EXPECT_EQ(count_of(run.output, "Error:"), c.write_errors) << run.output;
+    EXPECT_EQ(count_of(run.out, "Error:##err_write_file##"), c.write_errors) << run.out;
+    EXPECT_EQ(count_of(run.out, "Error:"), c.write_errors) << run.out;
     if (c.write_errors == 0) {
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(read_file(dest), expected_file(*make_image(c.format, c.width, c.height)));
     } else {
-        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_EQ(read_file(dest), "precious old image");
     }
     EXPECT_EQ(folder_entries(dir.path()), Lines{"dest.bmp"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Writes, FileSizeLimitPerImage,
+    Writes, WriterFileSizeLimit,
     testing::Values(
         // Rows fail in the middle: the worker reports (the 1-bit rows through the driver), once.
         LimitCase{"rgb_rows", IF_RGB, 1001, 700, 900 * 1024, 1},
@@ -99,8 +100,8 @@ TEST(Permissions, UnwritableDestinationsAreLeftUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ProgramRun run = in_child("nobody", IF_RGB, 9, 9, dir.file(c.path));
-        EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_EQ(run.output, std::string("Error:##err_open_file## \"") + strerror(EACCES) + "\"\n");
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.out, std::string("Error:##err_open_file## \"") + strerror(EACCES) + "\"\n");
     }
     EXPECT_EQ(read_file(dir.file("open/protected.bmp")), "protected");
     EXPECT_EQ(read_file(dir.file("closed/writable.bmp")), "writable");

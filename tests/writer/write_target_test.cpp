@@ -6,6 +6,7 @@
 // renamed over or removed, and a FIFO nobody reads is refused at once.
 #include "LBitmap.h"
 #include "bmp_codec.h"
+#include "program_run.h"
 #include "test_support.h"
 #include "writer_helpers.h"
 
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace writer_test;
@@ -294,23 +294,12 @@ namespace {
 
 const uid_t kNobody = 65534;
 
-// Runs a command as another user, through setpriv: a fresh process, as
-// this one may have threads.
+// Runs a command as another user, through setpriv; its exit code.
 int run_as(uid_t uid, const std::vector<std::string>& command) {
     std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                      "--regid=" + std::to_string(uid), "--clear-groups"};
     args.insert(args.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ozu_test::run_program(args).status;
 }
 
 }  // namespace

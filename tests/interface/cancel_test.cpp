@@ -3,12 +3,12 @@
 // user's set is no channel for requests.
 #include "CancelRequest.h"
 #include "OutputStuff.h"
-#include "foundation_support.h"
+#include "program_run.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,16 +20,14 @@
 #error "the build passes the paths of ozu-cancel and foreign_cancel_set"
 #endif
 
-extern char** environ;
-
 namespace {
 
 using ozu_test::LuaFixture;
-using ozu_test::RunResult;
+using ozu_test::ProgramRun;
 using ozu_test::WorkInTempDir;
 
-RunResult cancel(const std::string& pid, const ozu_test::TempDir& scratch) {
-    return ozu_test::run_program({OZU_CANCEL_PATH, pid}, scratch);
+ProgramRun cancel(const std::string& pid) {
+    return ozu_test::run_program({OZU_CANCEL_PATH, pid});
 }
 
 // This test process as a host sees to it: it owns the set of its key (in
@@ -55,7 +53,7 @@ TEST(CancelAcrossProcessesTest, NextPollSeesTheRequestOnce) {
     WorkInTempDir work;
     ActAsHost host;
     ASSERT_FALSE(Canceled());
-    RunResult r = cancel(std::to_string(getpid()), work.dir());
+    ProgramRun r = cancel(std::to_string(getpid()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ozu_test::cancel_semaphore_value(), 1);
@@ -69,7 +67,7 @@ TEST(CancelAcrossProcessesTest, ProgressStopsAtTheNextRise) {
     LuaFixture lua;
     progress_callback record(lua.L(), "ToBMP");
     EXPECT_TRUE(record.progress(3));
-    RunResult r = cancel(std::to_string(getpid()), work.dir());
+    ProgramRun r = cancel(std::to_string(getpid()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(record.progress(3)) << "no rise, no poll";
     EXPECT_FALSE(record.progress(4));
@@ -78,7 +76,6 @@ TEST(CancelAcrossProcessesTest, ProgressStopsAtTheNextRise) {
 }
 
 TEST(CancelCommandTest, RefusesBadInput) {
-    ozu_test::TempDir scratch;
     const struct {
         std::vector<std::string> args;
         int status;
@@ -95,7 +92,7 @@ TEST(CancelCommandTest, RefusesBadInput) {
     for (const auto& c : cases) {
         std::vector<std::string> argv{OZU_CANCEL_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        RunResult r = ozu_test::run_program(argv, scratch);
+        ProgramRun r = ozu_test::run_program(argv);
         SCOPED_TRACE(r.err);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos);
@@ -103,16 +100,12 @@ TEST(CancelCommandTest, RefusesBadInput) {
 }
 
 TEST(CancelCommandTest, NoSuchProcess) {
-    ozu_test::TempDir scratch;
     // A child that has been reaped leaves a pid nobody holds (until reuse,
     // which this short window makes unlikely).
-    pid_t child = 0;
-    char true_path[] = "/bin/true";
-    char* args[] = {true_path, nullptr};
-    ASSERT_EQ(posix_spawn(&child, true_path, nullptr, nullptr, args, environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    RunResult r = cancel(std::to_string(child), scratch);
+    ProgramRun done = ozu_test::run_program({"/bin/true"});
+    ASSERT_EQ(done.status, 0);
+    const int child = done.pid;
+    ProgramRun r = cancel(std::to_string(child));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "ozu-cancel: no such process: " + std::to_string(child) + "\n");
 }
@@ -121,7 +114,7 @@ TEST(CancelCommandTest, NoSuchProcess) {
 // left for whichever process gets its key next; the poll makes no set.
 TEST(CancelCommandTest, RaisesNothingForAProcessThatCannotTakeIt) {
     WorkInTempDir work;
-    RunResult none = cancel(std::to_string(getpid()), work.dir());
+    ProgramRun none = cancel(std::to_string(getpid()));
     EXPECT_EQ(none.status, 4);
     EXPECT_NE(none.err.find("is not a host that can be cancelled"), std::string::npos) << none.err;
     EXPECT_EQ(none.out, "");
@@ -129,7 +122,7 @@ TEST(CancelCommandTest, RaisesNothingForAProcessThatCannotTakeIt) {
     EXPECT_FALSE(set_exists()) << "a set was made";
     {
         ActAsHost idle(false);
-        RunResult r = cancel(std::to_string(getpid()), work.dir());
+        ProgramRun r = cancel(std::to_string(getpid()));
         EXPECT_EQ(r.status, 5);
         EXPECT_NE(r.err.find("runs no FromBMP or ToBMP now; nothing was requested"), std::string::npos) << r.err;
         EXPECT_EQ(ozu_test::cancel_semaphore_value(), 0);
@@ -137,7 +130,7 @@ TEST(CancelCommandTest, RaisesNothingForAProcessThatCannotTakeIt) {
     // A set of one semaphore, as other controllers make it, records no
     // owner: the command refuses it, the poll still obeys it.
     ozu_test::set_cancel_request(true);
-    RunResult legacy = cancel(std::to_string(getpid()), work.dir());
+    ProgramRun legacy = cancel(std::to_string(getpid()));
     EXPECT_EQ(legacy.status, 4);
     EXPECT_TRUE(Canceled());
 }
@@ -167,9 +160,8 @@ TEST(CancelSetOwnerTest, AnotherUsersSetHoldsNoRequestAndIsLeftAlone) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
     WorkInTempDir work;
     ASSERT_EQ(chmod(work.dir().path().c_str(), 0755), 0);
-    RunResult made = ozu_test::run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                            OZU_FOREIGN_SET_PATH, work.dir().path(), std::to_string(getpid())},
-                                           work.dir());
+    ProgramRun made = ozu_test::run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            OZU_FOREIGN_SET_PATH, work.dir().path(), std::to_string(getpid())});
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_EQ(ozu_test::cancel_semaphore_value(), 1);
 
@@ -180,7 +172,7 @@ TEST(CancelSetOwnerTest, AnotherUsersSetHoldsNoRequestAndIsLeftAlone) {
     EXPECT_TRUE(record.progress(10));
     EXPECT_EQ(ozu_test::cancel_semaphore_value(), 1) << "the other user's set was changed";
 
-    RunResult r = cancel(std::to_string(getpid()), work.dir());
+    ProgramRun r = cancel(std::to_string(getpid()));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << r.err;
     EXPECT_EQ(ozu_test::cancel_semaphore_value(), 1);

@@ -4,7 +4,8 @@
 // semaphore set may be left behind.
 #include "CancelRequest.h"
 #include "bmp_builder.h"
-#include "foundation_support.h"
+#include "program_run.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-using ozu_test::RunResult;
+using ozu_test::ProgramRun;
 using ozu_test::TempDir;
 
 // 200 reads of a 2 MB image, kept by nobody.
@@ -55,7 +56,7 @@ TEST(PlainInterpreterTest, ReadsWritesFreesAndLeavesNoSet) {
         fields.pixels = std::string(3000ull * 700, '\x5a');
         ozu_test::write_file(dir.file("big.bmp"), ozu_test::build_bmp(fields));
         ozu_test::write_file(dir.file("plain.lua"), kScript);
-        RunResult r = ozu_test::run_program({interpreter, "plain.lua", OZU_PLUGIN_PATH}, dir, dir.path());
+        ProgramRun r = ozu_test::run_program({interpreter, "plain.lua", OZU_PLUGIN_PATH}, {dir.path()});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
         std::size_t pid_at = r.out.find("pid ");

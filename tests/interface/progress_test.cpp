@@ -2,7 +2,7 @@
 // arithmetic and the cancellation request it consumes. Run in a folder of
 // the test's own, so the semaphore is this test's alone (and removed after).
 #include "OutputStuff.h"
-#include "foundation_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,8 @@ using ozu_test::WorkInTempDir;
 class ProgressTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        forget_last_report();
+        ASSERT_TRUE(ozu_test::forget_last_progress(lua.L()));
         lua.clear_status_lines();
-    }
-    // outProgress remembers the last percentage of the whole process; a
-    // report with a value no test uses makes the next test's values new.
-    void forget_last_report() {
-        static int unique = -1000;
-        progress_callback reset(lua.L(), "Reset");
-        reset.range_start = reset.range_end = --unique;
-        ASSERT_TRUE(reset.progress(10));
     }
     // Whether the call `step` consumed a request raised just before it.
     bool polls(const std::function<void()>& step) {
@@ -85,7 +77,7 @@ TEST_F(ProgressTest, DoublePrecisionTruncates) {
     } cases[] = {{29, 28}, {57, 56}, {58, 57}, {10, 10}, {100, 100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.percentage);
-        forget_last_report();
+        ASSERT_TRUE(ozu_test::forget_last_progress(lua.L()));
         lua.clear_status_lines();
         progress_callback record(lua.L(), "FromBMP");
         EXPECT_TRUE(record.progress(c.percentage));

@@ -1,6 +1,6 @@
 // IsBMP from scripts: which argument is the path, what counts as a path,
 // and files that are no regular files.
-#include "foundation_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

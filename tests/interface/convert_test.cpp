@@ -1,6 +1,7 @@
 // examples/convert.lua through the real host: both forms, every mode, and
 // its messages and exit status on misuse.
-#include "foundation_support.h"
+#include "program_run.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,15 @@
 
 namespace {
 
-using ozu_test::RunResult;
+using ozu_test::ProgramRun;
 using ozu_test::TempDir;
 
 const std::string kSamples = std::string(OZU_EXAMPLES_DIR) + "/samples";
 
-RunResult convert(const std::vector<std::string>& args, const TempDir& scratch) {
+ProgramRun convert(const std::vector<std::string>& args, const TempDir& scratch) {
     std::vector<std::string> argv{OZU_HOST_PATH, std::string(OZU_EXAMPLES_DIR) + "/convert.lua"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, scratch, scratch.path());
+    return ozu_test::run_program(argv, {scratch.path()});
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -43,7 +44,7 @@ TEST(ConvertScriptTest, OneFileInEveryMode) {
         std::string out = dir.file(mode + ".bmp");
         std::vector<std::string> args{kSamples + "/palette8.bmp", out};
         if (c.mode != nullptr) args.push_back(c.mode);
-        RunResult r = convert(args, dir);
+        ProgramRun r = convert(args, dir);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(contains(r.out, "convert: " + kSamples + "/palette8.bmp -> " + out + " (" + mode + ")")) << r.out;
         EXPECT_EQ(bits_per_pixel(out), c.bits);
@@ -52,7 +53,7 @@ TEST(ConvertScriptTest, OneFileInEveryMode) {
 
 TEST(ConvertScriptTest, IntoAFolderKeepsTheName) {
     TempDir dir;
-    RunResult r = convert({kSamples + "/rgb24.bmp", dir.path(), "gray"}, dir);
+    ProgramRun r = convert({kSamples + "/rgb24.bmp", dir.path(), "gray"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bits_per_pixel(dir.file("rgb24.bmp")), 8);
 }
@@ -60,7 +61,7 @@ TEST(ConvertScriptTest, IntoAFolderKeepsTheName) {
 TEST(ConvertScriptTest, FolderFormConvertsEveryBmpIntoANewFolder) {
     TempDir dir;
     std::string out = dir.file("out/nested");
-    RunResult r = convert({kSamples, out, "mono"}, dir);
+    ProgramRun r = convert({kSamples, out, "mono"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* name : {"mono1.bmp", "palette4.bmp", "palette8.bmp", "rgb24.bmp", "rgb24_topdown.bmp",
                              "rgb565.bmp", "rle4.bmp", "rle8.bmp"}) {
@@ -92,7 +93,7 @@ TEST(ConvertScriptTest, FailuresAndMisuseAreClear) {
         {{dir.file("mixed"), dir.file("out2")}, 1, "cannot read " + dir.file("mixed/bad.bmp")},
     };
     for (const auto& c : cases) {
-        RunResult r = convert(c.args, dir);
+        ProgramRun r = convert(c.args, dir);
         SCOPED_TRACE(c.message);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
@@ -122,9 +123,8 @@ TEST(ConvertScriptTest, CancelledFileIsCountedAsCancelled) {
                          "  end\n"
                          "end\n"
                          "dofile('" + std::string(OZU_EXAMPLES_DIR) + "/convert.lua')\n");
-    RunResult r = ozu_test::run_program({OZU_HOST_PATH, dir.file("interrupt_first.lua"), dir.file("in"),
-                                         dir.file("out")},
-                                        dir, dir.path());
+    ProgramRun r = ozu_test::run_program({OZU_HOST_PATH, dir.file("interrupt_first.lua"), dir.file("in"),
+                                         dir.file("out")}, {dir.path()});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "convert: cancelled reading " + dir.file("in/a.bmp"))) << r.err;
     EXPECT_FALSE(contains(r.err, "cannot read")) << r.err;

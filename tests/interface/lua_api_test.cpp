@@ -1,7 +1,8 @@
 // The plug-in takes the Lua API from its host: it names no Lua library,
 // leaves the lua_* symbols to the host, and a host that does not provide
 // them gets a clear error from dlopen instead of a crash.
-#include "foundation_support.h"
+#include "program_run.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,36 +13,33 @@
 
 namespace {
 
-using ozu_test::RunResult;
+using ozu_test::ProgramRun;
 using ozu_test::TempDir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(LuaApiTest, PluginNamesNoLuaLibraryAndLeavesTheApiUndefined) {
     if (access("/usr/bin/readelf", X_OK) != 0 || access("/usr/bin/nm", X_OK) != 0) GTEST_SKIP() << "binutils missing";
-    TempDir dir;
-    RunResult needed = ozu_test::run_program({"/usr/bin/readelf", "-d", OZU_PLUGIN_PATH}, dir);
+    ProgramRun needed = ozu_test::run_program({"/usr/bin/readelf", "-d", OZU_PLUGIN_PATH});
     ASSERT_EQ(needed.status, 0) << needed.err;
     EXPECT_TRUE(contains(needed.out, "(NEEDED)")) << needed.out;
     EXPECT_FALSE(contains(needed.out, "liblua")) << needed.out;
     EXPECT_FALSE(contains(needed.out, "libluajit")) << needed.out;
-    RunResult undefined = ozu_test::run_program({"/usr/bin/nm", "-D", "--undefined-only", OZU_PLUGIN_PATH}, dir);
+    ProgramRun undefined = ozu_test::run_program({"/usr/bin/nm", "-D", "--undefined-only", OZU_PLUGIN_PATH});
     ASSERT_EQ(undefined.status, 0) << undefined.err;
     EXPECT_TRUE(contains(undefined.out, " lua_pushcclosure\n")) << undefined.out;
     EXPECT_TRUE(contains(undefined.out, " luaL_loadstring\n")) << undefined.out;
 }
 
 TEST(LuaApiTest, StaticLuaHostWithoutExportsGetsAClearError) {
-    TempDir dir;
-    RunResult r = ozu_test::run_program({OZU_STATIC_LUA_HOST_PATH, OZU_PLUGIN_PATH}, dir);
+    ProgramRun r = ozu_test::run_program({OZU_STATIC_LUA_HOST_PATH, OZU_PLUGIN_PATH});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "undefined symbol: lua")) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
 TEST(LuaApiTest, StaticLuaHostThatExportsTheApiRunsThePlugin) {
-    TempDir dir;
-    RunResult r = ozu_test::run_program({OZU_STATIC_LUA_HOST_EXPORTED_PATH, OZU_PLUGIN_PATH}, dir);
+    ProgramRun r = ozu_test::run_program({OZU_STATIC_LUA_HOST_EXPORTED_PATH, OZU_PLUGIN_PATH});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "registered - BMP plug-in\nIsBMP false\n");
 }
@@ -57,7 +55,7 @@ TEST(LuaApiTest, HostMapsOneLuaLibrary) {
                          "  if lib and not libs[lib] then libs[lib] = true print(lib) end\n"
                          "end\n"
                          "assert(IsBMP ~= nil)\n");
-    RunResult r = ozu_test::run_program({OZU_HOST_PATH, dir.file("maps.lua")}, dir);
+    ProgramRun r = ozu_test::run_program({OZU_HOST_PATH, dir.file("maps.lua")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string libs = r.out.substr(r.out.find('\n') + 1);
     EXPECT_TRUE(libs.compare(0, 9, "liblua5.1") == 0 || libs.compare(0, 9, "libluajit") == 0) << libs;

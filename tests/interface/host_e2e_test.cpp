@@ -1,5 +1,5 @@
 // End-to-end runs of the real ozu-host on the scripts in e2e/.
-#include "foundation_support.h"
+#include "host_run.h"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +16,16 @@
 
 namespace {
 
-using ozu_test::RunResult;
+using ozu_test::contains;
+using ozu_test::host;
+using ozu_test::kRegistered;
+using ozu_test::script;
+using ozu_test::ProgramRun;
 using ozu_test::TempDir;
-
-const std::string kRegistered = "registered - BMP plug-in\n";
-
-std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
-
-// In the test's own folder, so no host of another test shares its
-// cancellation key (and says so on standard error).
-RunResult host(const std::vector<std::string>& args, const TempDir& scratch) {
-    std::vector<std::string> argv{OZU_HOST_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, scratch, scratch.path());
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(HostE2ETest, IsBMPOnGeneratedFiles) {
     TempDir dir;
-    RunResult r = host({script("isbmp.lua"), dir.path()}, dir);
+    ProgramRun r = host({script("isbmp.lua"), dir.path()}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRegistered + "isbmp: 7 files checked\n");
     // Only the missing file and the call without a path report.
@@ -44,7 +34,7 @@ TEST(HostE2ETest, IsBMPOnGeneratedFiles) {
 
 TEST(HostE2ETest, CallBackMechanicsLeaveResultsAndLocalsAlone) {
     TempDir dir;
-    RunResult r = host({script("callback.lua"), dir.path()}, dir);
+    ProgramRun r = host({script("callback.lua"), dir.path()}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "callback: done\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "a function: coroutine FromBMP:FAIL")) << r.out;
@@ -52,7 +42,7 @@ TEST(HostE2ETest, CallBackMechanicsLeaveResultsAndLocalsAlone) {
 
 TEST(HostE2ETest, ArgumentsAndTheDefaultCallBack) {
     TempDir dir;
-    RunResult r = host({script("host_basics.lua"), "one", "two"}, dir);
+    ProgramRun r = host({script("host_basics.lua"), "one", "two"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     // Standard error is no terminal here, so progress lines are printed like
     // the others, there, apart from the script's own output.
@@ -77,11 +67,11 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
     for (const auto& run : runs) {
         std::vector<std::string> args = run.options;
         args.push_back(dir.file("read.lua"));
-        RunResult r = ozu_test::run_program([&] {
+        ProgramRun r = ozu_test::run_program([&] {
             std::vector<std::string> argv{OZU_HOST_PATH};
             argv.insert(argv.end(), args.begin(), args.end());
             return argv;
-        }(), dir, dir.path());
+        }(), {dir.path()});
         SCOPED_TRACE(run.status_lines ? "default" : run.options[0]);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kRegistered + "\n\nfalse\n");
@@ -103,21 +93,21 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
 TEST(HostE2ETest, VersionAndScriptFromStandardInput) {
     TempDir dir;
     for (const char* program : {OZU_HOST_PATH, OZU_CANCEL_PATH}) {
-        RunResult r = ozu_test::run_program({program, "--version"}, dir);
+        ProgramRun r = ozu_test::run_program({program, "--version"});
         EXPECT_EQ(r.status, 0) << r.err;
         std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
         EXPECT_EQ(r.out, name + " 1.9.1\n");
     }
     ozu_test::write_file(dir.file("stdin.lua"), "print('from stdin', select('#', ...), ...)\n");
-    RunResult r = ozu_test::run_program(
-        {"/bin/sh", "-c", "exec \"$0\" - one two < stdin.lua", OZU_HOST_PATH}, dir, dir.path());
+    ProgramRun r = ozu_test::run_program(
+        {"/bin/sh", "-c", "exec \"$0\" - one two < stdin.lua", OZU_HOST_PATH}, {dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRegistered + "from stdin\t2\tone\ttwo\n");
 }
 
 TEST(HostE2ETest, ScriptErrorGivesTracebackAndFailure) {
     TempDir dir;
-    RunResult r = host({script("script_error.lua")}, dir);
+    ProgramRun r = host({script("script_error.lua")}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kRegistered + "before the error\n");
     EXPECT_TRUE(contains(r.err, "script_error.lua:2: deliberate failure")) << r.err;
@@ -128,10 +118,10 @@ TEST(HostE2ETest, ScriptErrorGivesTracebackAndFailure) {
 TEST(HostE2ETest, ScriptThatDoesNotLoad) {
     TempDir dir;
     ozu_test::write_file(dir.file("broken.lua"), "print(");
-    RunResult r = host({dir.file("broken.lua")}, dir);
+    ProgramRun r = host({dir.file("broken.lua")}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "broken.lua:1:")) << r.err;
-    RunResult missing = host({dir.file("absent.lua")}, dir);
+    ProgramRun missing = host({dir.file("absent.lua")}, dir);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
 }
@@ -144,7 +134,7 @@ TEST(HostE2ETest, PluginOptionOverridesTheDefault) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--plugin", copy, dir.file("ok.lua")},
           std::vector<std::string>{"--plugin=" + copy, dir.file("ok.lua")}}) {
-        RunResult r = host(args, dir);
+        ProgramRun r = host(args, dir);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kRegistered + "ran\n");
     }
@@ -163,7 +153,7 @@ TEST(HostE2ETest, PluginProblemsAreNamed) {
         {OZU_IMAGE_LIB_PATH, std::string("does not export register_in_engine")},
     };
     for (const auto& c : cases) {
-        RunResult r = host({"--plugin", c.plugin, dir.file("ok.lua")}, dir);
+        ProgramRun r = host({"--plugin", c.plugin, dir.file("ok.lua")}, dir);
         SCOPED_TRACE(c.plugin);
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, "");
@@ -178,7 +168,7 @@ TEST(HostE2ETest, MissingDefaultPluginIsAClearError) {
     ozu_test::write_file(lonely, ozu_test::read_file(OZU_HOST_PATH));
     ASSERT_EQ(chmod(lonely.c_str(), 0700), 0);
     ozu_test::write_file(dir.file("ok.lua"), "print('ran')");
-    RunResult r = ozu_test::run_program({lonely, dir.file("ok.lua")}, dir);
+    ProgramRun r = ozu_test::run_program({lonely, dir.file("ok.lua")});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contains(r.err, "the plug-in libozu_BMP.so was not found; looked for:")) << r.err;
@@ -200,12 +190,12 @@ TEST(HostE2ETest, UsageErrors) {
         {{"--log-file", "/nonexistent-dir/x.log", "x.lua"}, 4, "cannot open the log file /nonexistent-dir/x.log"},
     };
     for (const auto& c : cases) {
-        RunResult r = host(c.args, dir);
+        ProgramRun r = host(c.args, dir);
         SCOPED_TRACE(c.message);
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     }
-    RunResult help = host({"--help"}, dir);
+    ProgramRun help = host({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "usage: ozu-host")) << help.out;
 }
@@ -214,7 +204,7 @@ TEST(HostE2ETest, LogFileGetsLevelFileLineAndMessage) {
     TempDir dir;
     ozu_test::write_file(dir.file("log.lua"), "IsBMP('" + dir.file("missing.bmp") + "')");
     std::string log = dir.file("host.log");
-    RunResult r = host({"--log-file", log, "--log-level", "debug", dir.file("log.lua")}, dir);
+    ProgramRun r = host({"--log-file", log, "--log-level", "debug", dir.file("log.lua")}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string text = ozu_test::read_file(log);
     EXPECT_TRUE(contains(text, "ERROR OutputStuff.h:")) << text;
@@ -229,7 +219,7 @@ TEST(HostE2ETest, LogFileGetsLevelFileLineAndMessage) {
 TEST(HostE2ETest, DemoConvertsEveryBundledSample) {
     TempDir dir;
     std::string examples = OZU_EXAMPLES_DIR;
-    RunResult r = host({examples + "/demo.lua", examples + "/samples", dir.path()}, dir);
+    ProgramRun r = host({examples + "/demo.lua", examples + "/samples", dir.path()}, dir);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "== summary: 8 of 8 samples read, 32 of 32 files written")) << r.out;
     for (const char* name : {"rle8-asis.bmp", "rgb565-gray.bmp", "mono1-mono.bmp", "palette4-rgb.bmp"}) {
@@ -248,11 +238,11 @@ TEST(HostE2ETest, DemoConvertsEveryBundledSample) {
 TEST(HostE2ETest, InstalledHostFindsTheInstalledPlugin) {
     TempDir dir;
     std::string prefix = dir.file("prefix");
-    RunResult install = ozu_test::run_program({OZU_CMAKE_COMMAND, "--install", OZU_BUILD_DIR, "--prefix", prefix}, dir);
+    ProgramRun install = ozu_test::run_program({OZU_CMAKE_COMMAND, "--install", OZU_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     ozu_test::write_file(dir.file("ok.lua"), "assert(type(FromBMP) == 'function') print('ran')");
     // The copy in the build tree is not reachable from there: only the installed layout is.
-    RunResult r = ozu_test::run_program({prefix + "/bin/ozu-host", dir.file("ok.lua")}, dir);
+    ProgramRun r = ozu_test::run_program({prefix + "/bin/ozu-host", dir.file("ok.lua")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRegistered + "ran\n");
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/bin/ozu-cancel"));
@@ -271,15 +261,14 @@ TEST(HostE2ETest, MinimalHostBuildsAgainstTheInstalledTree) {
     if (std::string(OZU_SANITIZE) != "") GTEST_SKIP() << "the installed libraries need the sanitizer runtime";
     TempDir dir;
     std::string prefix = dir.file("prefix");
-    RunResult install = ozu_test::run_program({OZU_CMAKE_COMMAND, "--install", OZU_BUILD_DIR, "--prefix", prefix}, dir);
+    ProgramRun install = ozu_test::run_program({OZU_CMAKE_COMMAND, "--install", OZU_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     std::string source = prefix + "/share/doc/ozu/examples/minimal_host";
     std::string build = dir.file("host-build");
-    RunResult configure = ozu_test::run_program(
-        {OZU_CMAKE_COMMAND, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_BUILD_TYPE=Release"},
-        dir);
+    ProgramRun configure = ozu_test::run_program(
+        {OZU_CMAKE_COMMAND, "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_BUILD_TYPE=Release"});
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-    RunResult compile = ozu_test::run_program({OZU_CMAKE_COMMAND, "--build", build}, dir);
+    ProgramRun compile = ozu_test::run_program({OZU_CMAKE_COMMAND, "--build", build});
     ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
 
     ozu_test::write_file(dir.file("in.bmp"), ozu_test::read_file(std::string(OZU_EXAMPLES_DIR) + "/samples/rgb24.bmp"));
@@ -288,15 +277,14 @@ TEST(HostE2ETest, MinimalHostBuildsAgainstTheInstalledTree) {
                          "print(image:size())\n"
                          "print(ToBMP(image, 'out.bmp'))\n"
                          "for i = 1, 20 do FromBMP('in.bmp') end\n");
-    RunResult r = ozu_test::run_program({build + "/minimal_host", "use.lua"}, dir, dir.path());
+    ProgramRun r = ozu_test::run_program({build + "/minimal_host", "use.lua"}, {dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRegistered + "48\t32\ntrue\n");
     EXPECT_TRUE(contains(r.err, "ToBMP:OK\n")) << r.err;
     EXPECT_EQ(ozu_test::read_file(dir.file("out.bmp")).size(), ozu_test::read_file(dir.file("in.bmp")).size());
 
-    RunResult pc = ozu_test::run_program(
-        {"/usr/bin/env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig", "pkg-config", "--cflags", "--libs", "ozu"},
-        dir);
+    ProgramRun pc = ozu_test::run_program(
+        {"/usr/bin/env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig", "pkg-config", "--cflags", "--libs", "ozu"});
     EXPECT_EQ(pc.status, 0) << pc.err;
     EXPECT_TRUE(contains(pc.out, "/include/ozu")) << pc.out;
     EXPECT_TRUE(contains(pc.out, "-lozu_image -lqvlog")) << pc.out;

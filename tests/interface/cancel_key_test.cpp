@@ -3,13 +3,13 @@
 // the second host says so at start, ozu-cancel refuses to stop it through
 // the first one's set, and Ctrl-C ends it without a temporary file left.
 #include "CancelRequest.h"
-#include "foundation_support.h"
+#include "file_helpers.h"
+#include "host_run.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,34 +17,22 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using ozu_test::RunResult;
-using ozu_test::Started;
+using ozu_test::contains;
+using ozu_test::script;
+using ozu_test::ProgramRun;
+using ozu_test::StartedProgram;
 using ozu_test::TempDir;
 
 const int kKeyBits = 256;  // ftok keeps the low 8 bits of the process id
-const int kAttempts = 20;
-
-std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+const int kAttempts = 60;
 
 int pid_in(const std::string& path) { return std::atoi(ozu_test::read_file(path).c_str()); }
 
 // The process id the next spawn is likely to get, by spawning a trivial
 // program: ids are handed out in turn.
-pid_t spawn_true() {
-    char path[] = "/bin/true";
-    char* args[] = {path, nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path, nullptr, nullptr, args, environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
+pid_t spawn_true() { return ozu_test::run_program({"/bin/true"}).pid; }
 
 std::vector<std::string> temporaries(const std::string& dir) {
     std::vector<std::string> names;
@@ -57,25 +45,25 @@ std::vector<std::string> temporaries(const std::string& dir) {
     return names;
 }
 
-RunResult cancel(int pid, const TempDir& scratch) {
-    return ozu_test::run_program({OZU_CANCEL_PATH, std::to_string(pid)}, scratch);
+ProgramRun cancel(int pid) {
+    return ozu_test::run_program({OZU_CANCEL_PATH, std::to_string(pid)});
 }
 
 TEST(CancelKeyTest, HostsThatShareAKeyCancelOnlyWhatTheyAreAskedTo) {
     TempDir dir;
-    Started first = ozu_test::start_program({OZU_HOST_PATH, script("hold.lua"), dir.path(), "A"}, dir, dir.path(), "A");
+    StartedProgram first = ozu_test::start_program({OZU_HOST_PATH, script("hold.lua"), dir.path(), "A"}, {dir.path()});
     ASSERT_TRUE(ozu_test::wait_for_file(dir.file("A.incall")));
     const int a = first.pid;
 
     // A second host whose id agrees with the first one's in its low 8 bits.
-    Started second{-1, "", ""};
+    StartedProgram second;
     std::string name;
     for (int attempt = 0; attempt < kAttempts && second.pid == -1; ++attempt) {
         pid_t last = 0;
         for (int i = 0; i < 4 * kKeyBits && (last + 1) % kKeyBits != a % kKeyBits; ++i) last = spawn_true();
         name = "B" + std::to_string(attempt);
-        Started candidate =
-            ozu_test::start_program({OZU_HOST_PATH, script("hold.lua"), dir.path(), name}, dir, dir.path(), name);
+        StartedProgram candidate =
+            ozu_test::start_program({OZU_HOST_PATH, script("hold.lua"), dir.path(), name}, {dir.path()});
         if (candidate.pid % kKeyBits == a % kKeyBits) {
             second = candidate;
         } else {
@@ -89,23 +77,23 @@ TEST(CancelKeyTest, HostsThatShareAKeyCancelOnlyWhatTheyAreAskedTo) {
     const int b = second.pid;
 
     // Through the second host's id, the first host's call is out of reach.
-    RunResult refused = cancel(b, dir);
+    ProgramRun refused = cancel(b);
     EXPECT_EQ(refused.status, 4) << refused.out << refused.err;
     EXPECT_TRUE(contains(refused.err, "belongs to process " + std::to_string(a))) << refused.err;
     // The first host is reached through its own.
-    RunResult granted = cancel(a, dir);
+    ProgramRun granted = cancel(a);
     EXPECT_EQ(granted.status, 0) << granted.err;
 
     // Ctrl-C on the second host, in the middle of its write: it ends, and
     // its temporary file goes with it.
     kill(b, SIGINT);
-    RunResult rb = ozu_test::finish_program(second);
+    ProgramRun rb = ozu_test::finish_program(second);
     EXPECT_EQ(rb.signal, SIGINT) << rb.out << rb.err;
     EXPECT_TRUE(contains(rb.err, "process " + std::to_string(a) + " in this folder has the same cancellation key"))
         << rb.err;
 
     ozu_test::write_file(dir.file("A.go"), "");
-    RunResult ra = ozu_test::finish_program(first);
+    ProgramRun ra = ozu_test::finish_program(first);
     EXPECT_EQ(ra.status, 0) << ra.err;
     EXPECT_TRUE(contains(ra.out, "answer false ToBMP:FALSE\n")) << ra.out << ra.err;
     EXPECT_FALSE(contains(ra.err, "same cancellation key")) << ra.err;
@@ -127,11 +115,11 @@ TEST(CancelKeyTest, RequestWhileNoCallRunsIsRefused) {
                          "local function exists(p) local g = io.open(p) if g then g:close() end return g ~= nil end\n"
                          "while not exists('go') do io.popen('sleep 0.02'):close() end\n"
                          "print(ToBMP(LBitmap.new(300, 300, 3, 72), 'out.bmp'))\n");
-    Started host = ozu_test::start_program({OZU_HOST_PATH, "idle.lua"}, dir, dir.path(), "idle");
+    StartedProgram host = ozu_test::start_program({OZU_HOST_PATH, "idle.lua"}, {dir.path()});
     ASSERT_TRUE(ozu_test::wait_for_file(dir.file("idle.pid")));
-    RunResult r = cancel(host.pid, dir);
+    ProgramRun r = cancel(host.pid);
     ozu_test::write_file(dir.file("go"), "");
-    RunResult h = ozu_test::finish_program(host);
+    ProgramRun h = ozu_test::finish_program(host);
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_TRUE(contains(r.err, "runs no FromBMP or ToBMP now; nothing was requested")) << r.err;
     EXPECT_EQ(h.status, 0) << h.err;

@@ -1,5 +1,5 @@
 // Registration (the body of register_in_engine): the three globals, the stack, the line on stdout.
-#include "foundation_support.h"
+#include "test_support.h"
 
 #include "script_functions.h"
 

@@ -2,11 +2,11 @@
 // every way out, Ctrl-C and SIGTERM cancel the running call first and end
 // the process the second time, and errors in the set-up are reported.
 #include "CancelRequest.h"
-#include "foundation_support.h"
+#include "file_helpers.h"
+#include "host_run.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -20,21 +20,12 @@
 
 namespace {
 
-using ozu_test::RunResult;
+using ozu_test::contains;
+using ozu_test::host;
+using ozu_test::kRegistered;
+using ozu_test::script;
+using ozu_test::ProgramRun;
 using ozu_test::TempDir;
-
-std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
-
-// The host runs in the test's own folder, so its cancellation key (the
-// folder and the low bits of its process id) is not shared with hosts that
-// other tests run at the same time.
-RunResult host(const std::vector<std::string>& args, const TempDir& scratch) {
-    std::vector<std::string> argv{OZU_HOST_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ozu_test::run_program(argv, scratch, scratch.path());
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The host's process id, from the "pid N" line its script prints first.
 pid_t host_pid(const std::string& out) {
@@ -49,23 +40,14 @@ bool set_left_behind(const TempDir& folder, pid_t pid) {
 }
 
 std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != ".." && name.compare(0, 5, ".run-") != 0) names.insert(name);
-    }
-    closedir(d);
-    return names;
+    std::vector<std::string> names = ozu_test::folder_entries(dir);
+    return std::set<std::string>(names.begin(), names.end());
 }
-
-const std::string kRegistered = "registered - BMP plug-in\n";
 
 TEST(HostLifecycleTest, OsExitInsideACallLeavesNoSet) {
     for (int run = 0; run < 3; ++run) {
         TempDir dir;
-        RunResult r = host({script("exit_in_call.lua"), dir.path()}, dir);
+        ProgramRun r = host({script("exit_in_call.lua"), dir.path()}, dir);
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_FALSE(contains(r.out, "not reached")) << r.out;
         pid_t pid = host_pid(r.out.substr(kRegistered.size()));
@@ -103,7 +85,7 @@ TEST(HostLifecycleTest, SignalsCancelTheCallAndEndTheProcessCleanly) {
         TempDir dir;
         std::string out_dir = dir.file("out");
         ASSERT_EQ(mkdir(out_dir.c_str(), 0700), 0);
-        RunResult r = host({script("signals.lua"), out_dir, c.plan}, dir);
+        ProgramRun r = host({script("signals.lua"), out_dir, c.plan}, dir);
         EXPECT_EQ(r.signal, c.signal) << r.out << r.err;
         if (c.signal == 0) {
             EXPECT_EQ(r.status, 0) << r.err;
@@ -133,9 +115,8 @@ TEST(HostLifecycleTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
     ozu_test::write_file(dir.file("limit.lua"),
                          "local ok = ToBMP(LBitmap.new(1000, 700, 3, 72), arg[1])\n"
                          "print('answer ' .. tostring(ok))\n");
-    RunResult r = ozu_test::run_program({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", OZU_HOST_PATH,
-                               dir.file("limit.lua"), target},
-                              dir, dir.path());
+    ProgramRun r = ozu_test::run_program({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", OZU_HOST_PATH,
+                               dir.file("limit.lua"), target}, {dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, kRegistered + "answer false\n");
@@ -159,8 +140,7 @@ TEST(HostLifecycleTest, ReaderThatLeavesIsAFailedWrite) {
     ozu_test::write_file(dir.file("pipe.lua"),
                          "local ok = ToBMP(LBitmap.new(1000, 1000, 3, 72), arg[1])\n"
                          "print('answer ' .. tostring(ok))\n");
-    ozu_test::Started started = ozu_test::start_program({OZU_HOST_PATH, dir.file("pipe.lua"), fifo}, dir,
-                                                        dir.path(), "pipe");
+    ozu_test::StartedProgram started = ozu_test::start_program({OZU_HOST_PATH, dir.file("pipe.lua"), fifo}, {dir.path()});
     // Read the start of the file, then leave.
     char buffer[4096];
     ssize_t got = 0;
@@ -170,7 +150,7 @@ TEST(HostLifecycleTest, ReaderThatLeavesIsAFailedWrite) {
     }
     EXPECT_GT(got, 0);
     close(reader);
-    RunResult r = ozu_test::finish_program(started);
+    ProgramRun r = ozu_test::finish_program(started);
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRegistered + "answer false\n");
@@ -187,7 +167,7 @@ TEST(HostLifecycleTest, ArgumentErrorsReadAsBefore) {
                          "end)\n"
                          "print(message)\n"
                          "ToBMP(nil, 'x.bmp')\n");
-    RunResult r = host({dir.file("bad.lua")}, dir);
+    ProgramRun r = host({dir.file("bad.lua")}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, dir.file("bad.lua") + ":2: bad argument #1 to 'ToBMP' (")) << r.out;
     EXPECT_TRUE(contains(r.err, dir.file("bad.lua") + ":5: bad argument #1 to 'ToBMP' (")) << r.err;
@@ -197,11 +177,11 @@ TEST(HostLifecycleTest, TooManyArgumentsIsAnErrorNotAPanic) {
     TempDir dir;
     std::vector<std::string> args{script("many_args.lua")};
     for (int i = 1; i <= 7000; ++i) args.push_back(std::to_string(i));
-    RunResult fits = host(args, dir);
+    ProgramRun fits = host(args, dir);
     EXPECT_EQ(fits.status, 0) << fits.err;
     EXPECT_EQ(fits.out, kRegistered + "arguments 7000\n");
     for (int i = 7001; i <= 9000; ++i) args.push_back(std::to_string(i));
-    RunResult r = host(args, dir);
+    ProgramRun r = host(args, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "ozu-host: stack overflow (too many arguments to the script)")) << r.err;
     EXPECT_FALSE(contains(r.err, "PANIC")) << r.err;

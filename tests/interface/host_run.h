@@ -1,0 +1,34 @@
+// Runs of the reference host, as the end-to-end tests make them.
+#ifndef OZU_HOST_RUN_H
+#define OZU_HOST_RUN_H
+
+#include "program_run.h"
+#include "test_support.h"
+
+#include <string>
+#include <vector>
+
+namespace ozu_test {
+
+// What the plug-in prints as it registers.
+const std::string kRegistered = "registered - BMP plug-in\n";
+
+// A script of e2e/.
+inline std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The host runs in the test's own folder, so its cancellation key (the
+// folder and the low bits of its process id) is not shared with hosts that
+// other tests run at the same time (which it would say on standard error).
+inline ProgramRun host(const std::vector<std::string>& args, const TempDir& scratch) {
+    std::vector<std::string> argv{OZU_HOST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {scratch.path()});
+}
+
+}  // namespace ozu_test
+
+#endif
