@@ -2,7 +2,9 @@
 // (interpreter) thread makes every Lock and Unlock call and every progress
 // report, in the same order and at the same rows as the one-thread loops;
 // the workers only read the file (pread, never past the row of the next
-// report) and convert into rows the calling thread has locked for them.
+// report) and convert into rows the calling thread has locked for them;
+// rows whose stored bytes are the buffer's bytes are read straight into the
+// locked rows.
 #ifndef OZU_ROW_WORKERS_H
 #define OZU_ROW_WORKERS_H
 
@@ -17,17 +19,20 @@ namespace ozu {
 const std::size_t kWorkerImageBytes = std::size_t(1) << 20;
 // Worker threads of one read at most.
 const unsigned kMaxRowWorkers = 4;
-// Worker threads when a stored row needs no more bytes than its buffer row
-// (8-, 16- and 24-bit, packed rows): the calling thread's Unlock copies then
-// bound the read, two workers keep ahead of it, and more would only sleep
-// and wait to be woken by it.
-const unsigned kLightRowWorkers = 2;
+
+// How a stored row's first `need` bytes relate to its buffer row.
+enum class InPlace {
+    kNo,       // `convert` needs the stored row apart from the buffer row
+    kAsIs,     // they are the buffer row's bytes
+    kConvert   // convert(row, row) turns them into the buffer row's bytes
+};
 
 // One uncompressed image's rows as stored from the file's current position:
 // `stored` bytes apart; a row counts as read when its first `need` bytes are
 // in, and the last row is read with `last_want` bytes (see StoredRows).
 // `convert` turns one stored row into one buffer row; it runs on several
-// threads at once, on different rows.
+// threads at once, on different rows. Unless `in_place` is kNo, the rows
+// are read into the locked rows themselves (the padding elsewhere).
 struct RowJob {
     FILE* f;
     BitmapBuffer* buffer;
@@ -38,6 +43,7 @@ struct RowJob {
     std::size_t last_want;
     void (*convert)(const void* context, const unsigned char* src, unsigned char* dst);
     const void* context;
+    InPlace in_place;
 };
 
 enum class WorkerRead {

@@ -97,7 +97,7 @@ TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
         auto copy = [](const unsigned char*, unsigned char*) {};
         const std::size_t stored = stored_row_size(24, d.width);
         ozu::RowJob job = {f, buffer.get(), nullptr, false, stored, 3 * d.width, 3 * d.width,
-                           ozu::call_convert<decltype(copy)>, &copy};
+                           ozu::call_convert<decltype(copy)>, &copy, ozu::InPlace::kNo};
         EXPECT_EQ(ozu::read_rows_on_workers(job),
                   d.width == big.width ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
         std::fclose(f);
