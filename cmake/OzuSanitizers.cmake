@@ -10,6 +10,9 @@ elseif(NOT OZU_SANITIZE STREQUAL "")
 endif()
 # A fuzz build gives libFuzzer coverage feedback from all the code under
 # test, not just from the harnesses.
-if(OZU_BUILD_FUZZ)
+# A coverage-report build turns it off: without a sanitizer runtime nothing
+# would define the hooks it calls in the programs that do not link libFuzzer.
+option(OZU_FUZZ_FEEDBACK "Instrument the code for libFuzzer's coverage feedback" ON)
+if(OZU_BUILD_FUZZ AND OZU_FUZZ_FEEDBACK)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

@@ -38,12 +38,14 @@ std::string png_kind(int type, int depth, bool interlaced, const std::string& ex
     return ozu_test::png_stream(f);
 }
 
-std::string jpeg_kind(int components, bool progressive) {
+std::string jpeg_kind(int components, bool progressive, bool arithmetic = false, int scans = 0) {
     ozu_test::JpegFields f;
     f.width = 11;
     f.height = 9;
     f.components = components;
     f.progressive = progressive;
+    f.arithmetic = arithmetic;
+    f.scans = scans;
     f.quality = 50;
     for (unsigned i = 0; i < f.width * f.height * components; ++i) f.samples.push_back(static_cast<char>(i * 13));
     return ozu_test::jpeg_stream(f);
@@ -62,6 +64,18 @@ std::vector<Stream> streams() {
         {"jpeg-progressive", jpeg_kind(3, true), 4, 11, 9},
         {"jpeg-grey", jpeg_kind(1, false), 4, 11, 9},
         {"jpeg-cmyk", jpeg_kind(4, false), 4, 11, 9},
+        {"jpeg-grey-progressive", jpeg_kind(1, true), 4, 11, 9},
+        {"jpeg-cmyk-progressive", jpeg_kind(4, true), 4, 11, 9},
+        {"jpeg-arithmetic", jpeg_kind(3, false, true), 4, 11, 9},
+        {"jpeg-arithmetic-progressive", jpeg_kind(3, true, true), 4, 11, 9},
+        {"jpeg-grey-40-scans", jpeg_kind(1, false, true, 40), 4, 11, 9},
+        {"png-grey2", png_kind(0, 2, false), 5, 11, 9},
+        {"png-grey4-interlaced", png_kind(0, 4, true), 5, 11, 9},
+        {"png-palette1", png_kind(3, 1, false), 5, 11, 9},
+        {"png-palette8-interlaced", png_kind(3, 8, true), 5, 11, 9},
+        {"png-rgb16", png_kind(2, 16, false), 5, 11, 9},
+        {"png-grey-alpha16-interlaced", png_kind(4, 16, true), 5, 11, 9},
+        {"png-rgba8-interlaced", png_kind(6, 8, true), 5, 11, 9},
     };
 }
 

@@ -84,7 +84,9 @@ void other_kinds(std::vector<Seed>& out) {
     core_short.header_size = ozu_test::kCoreHeader;
     core_short.palette.resize(5);
     out.push_back({"os2-core8-short-table", ozu_test::build_bmp(core_short)});
-    for (uint32_t size : {16u, 24u, 36u, 64u}) {
+    // Every header size from the 1.x one to the longest 2.x one (13 to 15
+    // are refused; 17 to 19 cut the compression field, which is then absent).
+    for (uint32_t size = 13; size <= 64; ++size) {
         BmpFields os2 = indexed(4);
         os2.header_size = size;
         out.push_back({"os2v2-" + std::to_string(size), ozu_test::build_bmp(os2)});

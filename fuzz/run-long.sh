@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-long.sh BUILDDIR [SECONDS]}" && pwd)
 seconds=${2:-600}
 jobs=${OZU_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-read -r -a targets <<< "${OZU_FUZZ_TARGETS:-read is_bmp rle8 rle4 write}"
+read -r -a targets <<< "${OZU_FUZZ_TARGETS:-read is_bmp rle8 rle4 write embedded}"
 long=$build/fuzz/long
 mkdir -p "$long"
 
@@ -55,7 +55,7 @@ if command -v llvm-profdata >/dev/null && command -v llvm-cov >/dev/null && [ "$
   cov_build=$build-coverage
   flags="-fprofile-instr-generate -fcoverage-mapping"
   cmake -S "$here/.." -B "$cov_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOZU_BUILD_FUZZ=ON -DOZU_BUILD_TESTS=OFF \
-    -DOZU_SANITIZE= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DOZU_SANITIZE= -DOZU_FUZZ_FEEDBACK=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$long/coverage-configure.log" 2>&1
   cmake --build "$cov_build" -j "$jobs" --target $(printf 'ozu-fuzz-%s ' "${targets[@]}") \
     >"$long/coverage-build.log" 2>&1

@@ -30,6 +30,11 @@ int l_FromBMP(lua_State* L) {
         outFAIL(L, kName);
         return 0;
     }
+    if (ozu::nested_too_deeply()) {
+        ozuError(ozu::kKeyNestedTooDeeply, nullptr);
+        outFAIL(L, kName);
+        return 0;
+    }
     lua_pushcfunction(L, wrap_buffer);
 
     BitmapBuffer* buffer = nullptr;

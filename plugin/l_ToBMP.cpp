@@ -44,7 +44,10 @@ int l_ToBMP(lua_State* L) {
     }
 
     int code;
-    if (path.has_embedded_nul()) {
+    if (ozu::nested_too_deeply()) {
+        ozuError(ozu::kKeyNestedTooDeeply, nullptr);
+        code = ozu::kResultFailed;
+    } else if (path.has_embedded_nul()) {
         // The system would write to the name before the NUL.
         ozuError(ozu::kKeyOpenFile, "path contains a NUL byte");
         code = ozu::kResultNoFile;

@@ -63,6 +63,13 @@ inline int& callback_depth() {
 }
 inline bool in_callback() { return callback_depth() > 0; }
 
+// FromBMP and ToBMP started from a CallBack nest on the C stack: each level
+// holds a call of the plug-in and of the interpreter. Beyond this many
+// levels they refuse (FAIL), and CallBack is not run one level further, so
+// a CallBack that starts a call on every line still comes to an end.
+const int kMaxCallbackDepth = 16;
+inline bool nested_too_deeply() { return callback_depth() >= kMaxCallbackDepth; }
+
 }  // namespace ozu
 
 // "Error:" + key [+ ' "' + trimmed detail + '"'] on stderr, and the same at
@@ -187,6 +194,7 @@ inline void run_status_text(lua_State* L, const char* text, const char* line) {
 inline void LuaCallBack(lua_State* L, const char* line) {
     static const char kPrefix[] = "coroutine.resume(coroutine.create(CallBack('";
     static const char kSuffix[] = "')))";
+    if (ozu::callback_depth() > ozu::kMaxCallbackDepth) return;
     lock_for_Lua();
     char text[ozu::kLineBufferSize] = {0};
     ozu::strlcpy(text, kPrefix, sizeof text);

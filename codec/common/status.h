@@ -23,6 +23,8 @@ const char kKeyUnsupportedFormat[] = "##err_unsupported_image_format##";
 const char kKeyTooLarge[] = "##err_image_too_large##";
 const char kKeyTooSmall[] = "##err_image_too_small##";
 const char kKeyNotLBitmap[] = "##err_argumrnt_not_LBitmap##";
+// Plain text, as "String too long": no catalogue key fits.
+const char kKeyNestedTooDeeply[] = "Calls nested too deeply";
 
 }  // namespace ozu
 

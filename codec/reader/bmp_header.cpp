@@ -136,6 +136,9 @@ bool read_palette(FILE* f, uint64_t count, unsigned entry_size, ozu_palette& pal
 
 uint64_t file_size_of(FILE* f) {
     struct stat st;
+    // A sequential stream (a pipe) has no descriptor and no size: its end
+    // shows when a read comes up short.
+    if (fileno(f) < 0) return UINT64_MAX;
     if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }

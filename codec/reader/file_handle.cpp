@@ -1,5 +1,7 @@
 #include "file_handle.h"
 
+#include "sequential_source.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,13 +19,17 @@ FILE* open_for_reading(const char* path) {
         errno = saved;
         return nullptr;
     }
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) {
+    if (S_ISSOCK(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
         return nullptr;
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // What a writer has put in is read, as far as it goes (a FIFO without
+    // a writer reads as empty): refusing it would kill a writer that waits
+    // on it with SIGPIPE once we close it.
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return open_sequential(fd);
     FILE* f = fdopen(fd, "rb");
     if (f == nullptr) {
         int saved = errno;

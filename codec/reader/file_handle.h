@@ -28,10 +28,11 @@ private:
     FILE* m_f;
 };
 
-// Opens a file for binary reading without ever blocking: a FIFO or socket
-// would otherwise hang the host until someone writes to it. Such paths fail
-// like any unopenable file, with errno set; a directory opens and then fails
-// on its first read.
+// Opens a file for binary reading. The open never waits for a writer (a
+// FIFO nobody writes reads as empty); pipes, FIFOs and character devices
+// are read as sequential streams (sequential_source.h). A socket fails like
+// any unopenable file, with errno set; a directory opens and then fails on
+// its first read.
 FILE* open_for_reading(const char* path);
 
 }  // namespace ozu

@@ -66,6 +66,13 @@ public:
         m_next = first_row_reaching(m_last + 10);
         return m_callback->progress(static_cast<int>(p));
     }
+    // Polls for a request to stop without a report, for work that goes on
+    // long between two reports; false once the host asked to stop.
+    bool poll() {
+        if (m_callback == nullptr) return true;
+        m_callback->keep_going = m_callback->keep_going && !Canceled();
+        return m_callback->keep_going;
+    }
     // The next row after which the host may hear from us (and may change
     // the file or ask us to stop); past the end without a callback.
     uint64_t next_report() const { return m_callback != nullptr && m_height != 0 ? m_next : UINT64_MAX; }

@@ -184,6 +184,10 @@ int l_pixel(lua_State* L) {
 // a grey level, a palette index below colors(), or a bit.
 int l_setpixel(lua_State* L) {
     BitmapBuffer* image = check_image(L);
+    // While ToBMP writes the image, its rows are being copied, on another
+    // thread for 8- and 24-bit files: a change now would race the copy and
+    // give a file that is neither the old image nor the new one.
+    if (check_object(L)->m_writes > 0) return luaL_error(L, "LBitmap:setpixel: the image is being written");
     check_script_format(L, image, "setpixel");
     unsigned x, y;
     check_xy(L, image, &x, &y);

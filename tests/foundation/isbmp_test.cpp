@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,9 +114,26 @@ TEST_F(IsBMPTest, DirectoriesAndFifosAreNoBMP) {
     std::string err;
     EXPECT_EQ(answer("IsBMP('" + dir.path() + "')", &err), "1:false");
     EXPECT_EQ(err, "");
-    // Nobody writes to the FIFO: this must answer at once instead of waiting.
+    // Nobody writes to the FIFO: this must answer at once instead of
+    // waiting, and what is there (nothing) is no bitmap.
     EXPECT_EQ(answer("IsBMP('" + dir.file("pipe") + "')", &err), "1:false");
-    EXPECT_EQ(err.compare(0, 24, "Error:##err_open_file## "), 0) << err;
+    EXPECT_EQ(err, "");
+}
+
+// A pipe is read for what it holds (<(cat a.bmp), /dev/stdin): the header
+// tells, as it does for a file.
+TEST_F(IsBMPTest, PipeHoldingABitmapIsOne) {
+    for (const std::string& bytes : {bmp_header(), std::string("BM and no more")}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(ends[1]);
+        std::string err;
+        EXPECT_EQ(answer("IsBMP('/dev/fd/" + std::to_string(ends[0]) + "')", &err),
+                  bytes == bmp_header() ? "1:true" : "1:false");
+        EXPECT_EQ(err, "");
+        ::close(ends[0]);
+    }
 }
 
 }  // namespace

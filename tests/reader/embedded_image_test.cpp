@@ -3,7 +3,9 @@
 // with an independent decoding of the same stream; size checks, corrupt
 // streams, header kinds, progress and cancellation.
 #include "jpeg_stream.h"
+#include "png_stream.h"
 #include "program_run.h"
+#include "read_rows.h"
 #include "reader_test_util.h"
 #include "stream_builder.h"
 
@@ -11,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 
 namespace ozu_test {
@@ -156,6 +159,20 @@ TEST(EmbeddedImage, Refusals) {
     const std::size_t scan = jpeg.find("\xFF\xDA");
     ASSERT_NE(scan, std::string::npos);
     bad_data.replace(scan + 16, 2, "\xFF\xD0");
+    // Indices past a palette of three colours, in the last row, plain and
+    // interlaced: the format forbids them (libpng's own check calls it an
+    // error; Pillow shows grey, ImageMagick complains and shows colour 0).
+    auto past_palette = [](bool interlaced) {
+        PngFields f;
+        f.width = 9;
+        f.height = 8;
+        f.colour_type = 3;
+        f.depth = 4;
+        f.interlaced = interlaced;
+        f.palette = {0x102030, 0x405060, 0x708090};
+        for (unsigned i = 0; i < 9 * 8; ++i) f.samples.push_back(i == 9 * 8 - 2 ? 3 : i % 3);
+        return png_stream(f);
+    };
     const std::string kUnsupported = key_line("##err_unsupported_bmp_file##");
     const struct {
         const char* name;
@@ -170,6 +187,8 @@ TEST(EmbeddedImage, Refusals) {
         {"png cut inside its header", wrapped(png.substr(0, 20), kPng, 9, 8), nullptr, false},
         {"png cut inside its data", wrapped(png.substr(0, png.size() - 40), kPng, 9, 8), nullptr, true},
         {"png with a bad CRC", wrapped(bad_crc, kPng, 9, 8), nullptr, true},
+        {"png index past its palette", wrapped(past_palette(false), kPng, 9, 8), nullptr, true},
+        {"interlaced png index past its palette", wrapped(past_palette(true), kPng, 9, 8), nullptr, true},
         {"jpeg cut inside its data", wrapped(jpeg.substr(0, jpeg.size() - 12), kJpeg, 9, 8), nullptr, true},
         {"jpeg cut inside its tables", wrapped(jpeg.substr(0, jpeg.size() / 2), kJpeg, 9, 8), nullptr, false},
         {"jpeg with its data overwritten", wrapped(bad_data, kJpeg, 9, 8), nullptr, true},
@@ -253,6 +272,136 @@ TEST(EmbeddedImage, ProgressAndCancellation) {
         // Stopped at the first report: the last rows stay as created.
         EXPECT_EQ(row_bytes(*r.image, 99), std::string(24, '\0'));
     }
+}
+
+// A grey progressive JPEG of `scans` scans (see JpegFields::scans).
+std::string long_progressive(unsigned side, int scans, bool arithmetic = false) {
+    JpegFields f;
+    f.width = side;
+    f.height = side;
+    f.components = 1;
+    f.scans = scans;
+    f.arithmetic = arithmetic;
+    for (unsigned i = 0; i < side * side; ++i) f.samples.push_back(static_cast<char>(i * 7 + i / side));
+    return jpeg_stream(f);
+}
+
+// Streams of a few hundred bytes (a few KiB for 704 scans) that declare
+// 40000 x 10000 pixels: a multi-scan stream would make libjpeg keep every
+// coefficient on top of the 1.2 GB image. Refused from the header, before
+// the image is made.
+TEST(EmbeddedImage, StreamsThatWouldOutgrowTheImageAreRefusedFirst) {
+    auto declared = [](JpegFields f) {
+        f.declared_width = 40000;
+        f.declared_height = 10000;
+        for (unsigned i = 0; i < f.width * f.height * f.components; ++i) f.samples.push_back(static_cast<char>(i));
+        return jpeg_stream(f);
+    };
+    JpegFields grey;
+    grey.components = 1;
+    grey.progressive = true;
+    JpegFields colour = grey;
+    colour.components = 3;
+    JpegFields arithmetic = grey;
+    arithmetic.arithmetic = true;
+    arithmetic.scans = 704;
+    JpegFields cmyk = grey;
+    cmyk.components = 4;
+    const struct {
+        const char* name;
+        std::string stream;
+    } cases[] = {
+        {"grey, 6 scans", declared(grey)},
+        {"colour, 10 scans", declared(colour)},
+        {"CMYK, 18 scans", declared(cmyk)},
+        {"grey, arithmetic, 704 scans", declared(arithmetic)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = read_bmp_bytes(build_bmp(wrapped(c.stream, kJpeg, 40000, 10000)));
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.errors, key_line("##err_image_too_large##"));
+        EXPECT_EQ(r.image, nullptr);
+    }
+}
+
+using ozu::JpegReader;
+using ozu::PngReader;
+using ozu::StreamFailure;
+using ozu::StreamLimits;
+
+// The reader on a stream in memory, with limits of the test's choosing;
+// rows of up to 64 pixels.
+template <class Reader>
+StreamFailure decode_with(const std::string& stream, const StreamLimits& limits, uint64_t image_bytes) {
+    FILE* f = fmemopen(const_cast<char*>(stream.data()), stream.size(), "rb");
+    if (f == nullptr) return StreamFailure::kDamaged;
+    StreamFailure result = StreamFailure::kNone;
+    {
+        Reader reader(f, limits);
+        std::string row(64 * 3, '\0');
+        if (!reader.open() || !reader.limit_memory(image_bytes) || !reader.start(nullptr)) {
+            result = reader.failure();
+        } else {
+            for (unsigned pass = 0; pass < reader.passes() && result == StreamFailure::kNone; ++pass)
+                for (unsigned y = 0; y < reader.height() && result == StreamFailure::kNone; ++y)
+                    if (!reader.next_row(reinterpret_cast<unsigned char*>(&row[0]))) result = reader.failure();
+        }
+    }
+    std::fclose(f);
+    return result;
+}
+
+TEST(EmbeddedImage, DecoderBounds) {
+    const std::string scans704 = long_progressive(64, 704);
+    const uint64_t image = 64 * 64 * 3;
+    StreamLimits plenty;
+    EXPECT_EQ(decode_with<JpegReader>(scans704, plenty, image), StreamFailure::kNone);
+    StreamLimits few_scans;
+    few_scans.scans = 700;
+    EXPECT_EQ(decode_with<JpegReader>(scans704, few_scans, image), StreamFailure::kTooLarge);
+    StreamLimits little_work;
+    little_work.scan_pixels = 100 * 64 * 64;
+    EXPECT_EQ(decode_with<JpegReader>(scans704, little_work, image), StreamFailure::kTooLarge);
+    EXPECT_EQ(decode_with<JpegReader>(long_progressive(64, 100), little_work, image), StreamFailure::kNone);
+
+    // Memory: the coefficients (64 blocks of 128 bytes) against the limit,
+    // and libjpeg's own memory error for what the estimate leaves out.
+    StreamLimits tight;
+    tight.memory_floor = 0;
+    tight.memory_per_image_byte = 0;
+    tight.memory_cap = 8191;
+    EXPECT_EQ(decode_with<JpegReader>(scans704, tight, image), StreamFailure::kTooLarge);
+    tight.memory_cap = 8192;
+    EXPECT_EQ(decode_with<JpegReader>(scans704, tight, image), StreamFailure::kTooLarge);
+    tight.memory_cap = 4096;
+    EXPECT_EQ(decode_with<PngReader>(png_rgb_stream(64, 64, true), tight, image), StreamFailure::kTooLarge);
+    EXPECT_EQ(decode_with<PngReader>(png_rgb_stream(64, 64, true), plenty, image), StreamFailure::kNone);
+}
+
+int request_cancel(lua_State*) {
+    set_cancel_request(true);
+    return 0;
+}
+
+// A long multi-scan stream is taken in before its first row: progress and
+// polls go on all through it, so a request made at the first line stops it
+// there, not after the last scan.
+TEST(EmbeddedImage, CancelledWhileTakingInScans) {
+    LuaFixture lua;
+    forget_last_progress(lua.L());  // before CallBack asks to stop on every report
+    lua_register(lua.L(), "request_cancel", request_cancel);
+    ASSERT_EQ(lua.run("local record = CallBack\n"
+                      "CallBack = function(line) if line:find('%%') then request_cancel() end return record(line) end"),
+              "");
+    TempDir dir;
+    const std::string path = dir.file("scans.bmp");
+    write_file(path, build_bmp(wrapped(long_progressive(512, 704, true), kJpeg, 512, 512)));
+    CancelScope scope;
+    lua.clear_status_lines();
+    ASSERT_EQ(lua.run("image = FromBMP('" + path + "')"), "");
+    EXPECT_EQ(lua.status_lines(), (std::vector<std::string>{"FromBMP:%10", "FromBMP:FALSE"}));
+    EXPECT_FALSE(scope.pending());
 }
 
 TEST(EmbeddedImage, IsBmpTakesEveryWindowsHeader) {

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace ozu_test {
 namespace {
 
@@ -414,6 +416,74 @@ TEST(ReadDriverDeathTest, FailedBufferAllocationIsTooLarge) {
         },
         ::testing::ExitedWithCode(0), "Error:##err_image_too_large##");
 #endif
+}
+
+// Reads `file` from a pipe (as /dev/fd/N: FromBMP of <(cat a.bmp) or of
+// /dev/stdin), written by a thread as a shell would.
+ReadResult read_from_pipe(const std::string& file, progress_callback* callback = nullptr) {
+    int ends[2];
+    if (pipe(ends) != 0) return ReadResult();
+    std::thread writer([&file, fd = ends[1]] {
+        for (std::size_t at = 0; at < file.size();) {
+            ssize_t n = write(fd, file.data() + at, file.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    ReadResult r = read_bmp_path("/dev/fd/" + std::to_string(ends[0]), callback);
+    ::close(ends[0]);  // the writer may still wait on bytes past the image
+    writer.join();
+    return r;
+}
+
+TEST(ReadDriver, PipesAreReadInFileOrder) {
+    BmpFields indexed;
+    indexed.bpp = 4;
+    indexed.palette = grey_palette(16);
+    indexed.pixels = pack_rows(4, ramp(8, 8, 16));
+    BmpFields gap = indexed;
+    gap.gap = std::string(70000, '\x55');  // the rows beyond the bytes kept
+    BmpFields behind = indexed;
+    behind.offset = 0;
+    BmpFields rle;
+    rle.width = 300;
+    rle.height = 9;
+    rle.compression = 1;
+    rle.palette = grey_palette(256);
+    rle.pixels = bytes({100, 7, 0, 0, 200, 9, 0, 1});
+    BmpFields large;  // over 1 MiB, which a regular file would give to the row workers
+    large.width = 700;
+    large.height = 600;
+    large.bpp = 24;
+    large.pixels = std::string(static_cast<std::size_t>(700 * 3) * 600, '\0');
+    for (std::size_t i = 0; i < large.pixels.size(); ++i) large.pixels[i] = static_cast<char>(i * 31 / 7);
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"4-bit", build_bmp(indexed)},
+        {"pixels far behind a gap", build_bmp(gap)},
+        {"offset 0", build_bmp(behind)},
+        {"RLE8", build_bmp(rle)},
+        {"24-bit, 1.2 MiB", build_bmp(large)},
+        {"cut short", build_bmp(large).substr(0, 200000)},
+        {"not a bitmap", std::string(5000, 'x')},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult want = read_bmp_bytes(c.file);
+        ReadResult got = read_from_pipe(c.file);
+        EXPECT_EQ(got.code, want.code);
+        // The same key (the detail is the path); a pipe's size is not known
+        // ahead, so a file cut short fails in its rows rather than before.
+        EXPECT_EQ(got.errors.substr(0, got.errors.find(' ')), want.errors.substr(0, want.errors.find(' ')));
+        if (want.code == 0) {
+            ASSERT_NE(got.image, nullptr);
+            EXPECT_EQ(all_bytes(*got.image), all_bytes(*want.image));
+        }
+    }
 }
 
 }  // namespace

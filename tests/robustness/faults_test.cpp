@@ -209,8 +209,9 @@ TEST(WriteFaults, DestinationThatIsAFolderOrBehindAMissingOneFails) {
     EXPECT_EQ(entries(folder), std::vector<std::string>{"inside"});
 }
 
-// Sources that are not regular files end in FAIL at once; a FIFO with no
-// writer must not block the read (an alarm ends the process if it does).
+// A folder ends in FAIL at once; a FIFO with no writer reads as empty, so
+// also FAIL, and must not block the read (an alarm ends the process if it
+// does).
 TEST(ReadFaults, FolderAndFifoSourcesFailWithoutBlocking) {
     alarm(60);
     TempDir dir;

@@ -147,6 +147,45 @@ std::string png_rgb_stream(unsigned width, unsigned height, bool interlaced) {
     return png_stream(f);
 }
 
+namespace {
+
+// Successive approximation down from bit 10 (the encoder's deepest) for the
+// DC coefficient, then for each AC coefficient on its own: 64 x 11 scans.
+std::vector<jpeg_scan_info> long_scan_script(int scans) {
+    const int kTopBit = 10;
+    std::vector<jpeg_scan_info> script;
+    for (int k = 0; k < 64 && static_cast<int>(script.size()) < scans; ++k) {
+        for (int bit = kTopBit; bit >= 0 && static_cast<int>(script.size()) < scans; --bit) {
+            jpeg_scan_info scan = {};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = 0;
+            scan.Ss = k;
+            scan.Se = k;
+            scan.Ah = bit == kTopBit ? 0 : bit + 1;
+            scan.Al = bit;
+            script.push_back(scan);
+        }
+    }
+    return script;
+}
+
+// The frame header's height and width (after its marker, length and precision).
+void declare_size(std::string& stream, unsigned width, unsigned height) {
+    for (std::size_t at = 2; at + 9 <= stream.size(); ++at) {
+        const unsigned char m = static_cast<unsigned char>(stream[at + 1]);
+        if (static_cast<unsigned char>(stream[at]) != 0xFF || m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 ||
+            m == 0xCC)
+            continue;
+        stream[at + 5] = static_cast<char>(height >> 8);
+        stream[at + 6] = static_cast<char>(height & 0xFF);
+        stream[at + 7] = static_cast<char>(width >> 8);
+        stream[at + 8] = static_cast<char>(width & 0xFF);
+        return;
+    }
+}
+
+}  // namespace
+
 std::string jpeg_stream(const JpegFields& f) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
@@ -162,6 +201,12 @@ std::string jpeg_stream(const JpegFields& f) {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, f.quality, TRUE);
     if (f.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = f.arithmetic ? TRUE : FALSE;
+    const std::vector<jpeg_scan_info> script = long_scan_script(f.scans);
+    if (f.scans > 0) {
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * f.components;
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -173,6 +218,9 @@ std::string jpeg_stream(const JpegFields& f) {
     jpeg_destroy_compress(&cinfo);
     std::string out(reinterpret_cast<const char*>(data), size);
     std::free(data);
+    if (f.declared_width != 0 || f.declared_height != 0)
+        declare_size(out, f.declared_width != 0 ? f.declared_width : f.width,
+                     f.declared_height != 0 ? f.declared_height : f.height);
     return out;
 }
 

@@ -39,6 +39,16 @@ struct JpegFields {
     int components = 3;  // 1 grey, 3 colour (stored as YCbCr), 4 CMYK (Adobe's inverted samples)
     int quality = 90;
     bool progressive = false;
+    bool arithmetic = false;  // arithmetic instead of Huffman coding
+    // A grey progressive stream of this many scans (1 to 704: every
+    // coefficient alone, refined bit by bit, the longest script libjpeg
+    // writes) instead of the usual progression; 0 for that.
+    int scans = 0;
+    // Sizes written into the frame header after encoding (0: as encoded).
+    // Arithmetic-coded scans decode the blocks they lack as zeros, so a
+    // stream of a few hundred bytes can declare the largest image.
+    unsigned declared_width = 0;
+    unsigned declared_height = 0;
     // Samples, top row first, `components` a pixel.
     std::string samples;
 };

@@ -52,6 +52,22 @@ TEST(ScriptInCallBack, WriteStartedFromACallBackCompletes) {
     expect_clean(run);
 }
 
+TEST(ScriptInCallBack, CallsStartedFromCallBacksNestAtMostSixteenDeep) {
+    TempDir dir;
+    ProgramRun run = run_script(dir, "nested_calls.lua");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("nested_calls: nested calls bounded"), std::string::npos) << run.output;
+    expect_clean(run);
+}
+
+TEST(ScriptInCallBack, ImageChangedDuringItsOwnWriteIsRefused) {
+    TempDir dir;
+    ProgramRun run = run_script(dir, "change_during_write.lua");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("change_during_write: every change refused"), std::string::npos) << run.output;
+    expect_clean(run);
+}
+
 TEST(ScriptInCallBack, ImageReleasedDuringItsOwnWriteStaysUntilTheWriteEnds) {
     TempDir dir;
     ProgramRun run = run_script(dir, "release_during_write.lua");

@@ -15,6 +15,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -317,6 +318,20 @@ int run_as(uid_t uid, const std::vector<std::string>& command) {
 // A link another user planted in a /tmp-like folder must not lead a
 // privileged write to a file of its choosing; a link of our own, or of the
 // folder's owner, or one in an ordinary folder, is followed as always.
+// Folders a link is planted in: who owns the folder and the link, and
+// whether the kernel's rule lets the link be followed.
+struct StickyCase {
+    const char* folder;
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner;
+    bool followed;
+};
+const StickyCase kStickyCases[] = {{"shared", 01777, 0, kNobody, false},
+                                   {"shared_mine", 01777, 0, 0, true},
+                                   {"shared_owners", 01777, kNobody, kNobody, true},
+                                   {"plain_open", 0777, 0, kNobody, true},
+                                   {"sticky_closed", 01755, kNobody, kNobody, true}};
+
 TEST(WriteTarget, PlantedLinkInAStickySharedFolderIsNotFollowed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
@@ -325,19 +340,8 @@ TEST(WriteTarget, PlantedLinkInAStickySharedFolderIsNotFollowed) {
     std::string secret = dir.file("secret");
     write_file(secret, "root only");
     chmod(secret.c_str(), 0600);
-    struct Case {
-        const char* folder;
-        mode_t folder_mode;
-        uid_t folder_owner, link_owner;
-        bool followed;
-    };
-    const Case cases[] = {{"shared", 01777, 0, kNobody, false},
-                          {"shared_mine", 01777, 0, 0, true},
-                          {"shared_owners", 01777, kNobody, kNobody, true},
-                          {"plain_open", 0777, 0, kNobody, true},
-                          {"sticky_closed", 01755, kNobody, kNobody, true}};
     auto image = make_image(IF_RGB, 9, 9);
-    for (const Case& c : cases) {
+    for (const StickyCase& c : kStickyCases) {
         SCOPED_TRACE(c.folder);
         write_file(secret, "root only");
         std::string folder = dir.file(c.folder);
@@ -365,6 +369,62 @@ TEST(WriteTarget, PlantedLinkInAStickySharedFolderIsNotFollowed) {
         }
         EXPECT_EQ(mode_of(secret), 0600u);
     }
+}
+
+// The same rule for a link that names a folder on the way: a planted
+// `sub` -> a folder of root's does not lead the write into it.
+TEST(WriteTarget, PlantedFolderLinkInAStickySharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::string private_folder = dir.file("private");
+    ASSERT_EQ(mkdir(private_folder.c_str(), 0700), 0);
+    auto image = make_image(IF_RGB, 9, 9);
+    for (const StickyCase& c : kStickyCases) {
+        SCOPED_TRACE(c.folder);
+        std::string folder = dir.file(c.folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        std::string link = folder + "/sub";
+        if (c.link_owner == 0)
+            ASSERT_EQ(symlink(private_folder.c_str(), link.c_str()), 0);
+        else
+            ASSERT_EQ(run_as(c.link_owner, {"/bin/ln", "-s", private_folder, link}), 0);
+        const std::string name = std::string(c.folder) + ".bmp";
+        StderrCapture err;
+        int code = write_to(link + "/" + name, image.get());
+        std::string text = err.text();
+        EXPECT_EQ(folder_entries(folder), Lines{"sub"});
+        if (c.followed) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(read_file(private_folder + "/" + name), expected_file(*image));
+        } else {
+            EXPECT_EQ(code, -3);
+            EXPECT_EQ(text, std::string("Error:##err_open_file## \"") + strerror(EACCES) + "\"\n");
+            EXPECT_FALSE(file_exists(private_folder + "/" + name));
+        }
+    }
+}
+
+// /dev/stdout when standard output is a pipe, /dev/fd/N: links of /proc
+// whose text ("pipe:[1234]") names no file; the kernel opens the pipe.
+TEST(WriteTarget, PipeNamedByAProcLinkIsWrittenInPlace) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string got;
+    std::thread reader([&got, fd = ends[0]] {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    });
+    auto image = make_image(IF_RGB, 130, 170);
+    const int code = write_to("/dev/fd/" + std::to_string(ends[1]), image.get());
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(got, expected_file(*image));
 }
 
 // A destination whose path fits the system's limit is written even where

@@ -12,18 +12,21 @@ namespace ozu {
 namespace {
 
 // Stream rows go into the buffer top row first, pass after pass; progress
-// counts the rows of all passes.
+// counts what the reader does before the first row, then the rows of all
+// passes.
 template <class Reader>
 bool decode_rows(Reader& reader, BitmapBuffer* image, progress_callback* callback) {
     const unsigned height = image->Height();
     const unsigned passes = reader.passes();
-    ReadProgress progress(callback, passes * height);
+    const uint64_t before = reader.units_before_rows();
+    ReadProgress progress(callback, static_cast<unsigned>(before + static_cast<uint64_t>(passes) * height));
+    if (!reader.start(&progress)) return false;
     for (unsigned pass = 0; pass < passes; ++pass) {
         for (unsigned y = 0; y < height; ++y) {
             LockedRow row(image, y);
             if (!row || !reader.next_row(row.get())) return false;
             row.unlock();
-            if (!progress.after_row(static_cast<uint64_t>(pass) * height + y)) return true;
+            if (!progress.after_row(before + static_cast<uint64_t>(pass) * height + y)) return true;
         }
     }
     return true;
@@ -32,23 +35,31 @@ bool decode_rows(Reader& reader, BitmapBuffer* image, progress_callback* callbac
 template <class Reader>
 int read_stream(Reader& reader, File& file, const char* path, const EmbeddedFile& what, BitmapBuffer** buffer,
                 progress_callback* callback) {
-    auto refuse = [&file](const char* key, const char* detail) {
+    auto refuse = [&file, path](StreamFailure why) {
         file.close();
-        ozuError(key, detail);
+        if (why == StreamFailure::kCancelled) return kResultCancelled;
+        if (why == StreamFailure::kTooLarge) ozuError(kKeyTooLarge, nullptr);
+        else ozuError(kKeyReadFile, path);
         return kResultFailed;
     };
-    if (!reader.open()) return refuse(kKeyReadFile, path);
-    if (reader.width() != what.width || reader.height() != what.height) return refuse(kKeyUnsupportedFile, nullptr);
+    if (!reader.open()) return refuse(reader.failure());
+    if (reader.width() != what.width || reader.height() != what.height) {
+        file.close();
+        ozuError(kKeyUnsupportedFile, nullptr);
+        return kResultFailed;
+    }
+    const uint64_t image_bytes = static_cast<uint64_t>(what.width) * 3 * what.height;
+    if (!reader.limit_memory(image_bytes)) return refuse(StreamFailure::kTooLarge);
 
     BitmapBuffer* image = nullptr;
     try {
         ozu_palette none;
         image = new BitmapBuffer(what.width, what.height, 3 * what.width, IF_RGB, what.resolution, 0, &none, false);
     } catch (...) {
-        return refuse(kKeyTooLarge, nullptr);
+        return refuse(StreamFailure::kTooLarge);
     }
     *buffer = image;
-    if (!reader.start() || !decode_rows(reader, image, callback)) return refuse(kKeyReadFile, path);
+    if (!decode_rows(reader, image, callback)) return refuse(reader.failure());
 
     const bool cancelled = callback != nullptr && !callback->keep_going;
     file.close();

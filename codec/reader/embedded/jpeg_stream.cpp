@@ -1,5 +1,7 @@
 #include "jpeg_stream.h"
 
+#include "read_rows.h"
+
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
 #include <cstdio>
@@ -21,17 +23,35 @@ struct JpegSession {
     jpeg_decompress_struct cinfo;
     bool created;
     bool cmyk;
+    bool multi_scan;       // every coefficient kept until the last scan
+    StreamFailure failure;  // why the last jump was made
+    StreamLimits limits;
+    // While start() takes a multi-scan stream in whole: the scan last seen,
+    // calls of the monitor since the last poll, and where progress goes.
+    bool taking_scans;
+    int scan_seen;
+    unsigned calls;
+    ReadProgress* report;
 };
 
 namespace {
 
-// Progressive streams cost a pass over the whole image for each scan: a
-// stream of thousands of tiny scans would keep the host busy for minutes.
-// Real encoders write about ten.
-const int kMaxScans = 1000;
+// A poll for a request to stop every this many rows of blocks of a scan,
+// besides one at the start of each scan: a scan of the largest image has
+// 5000 of them and takes a fraction of a second.
+const unsigned kPollEveryRows = 64;
+
+JpegSession* session_of(j_common_ptr cinfo) { return reinterpret_cast<JpegSession*>(cinfo->err); }
+
+[[noreturn]] void stop(JpegSession* s, StreamFailure why) {
+    if (s->failure == StreamFailure::kNone) s->failure = why;
+    longjmp(s->jump, 1);
+}
 
 extern "C" void on_jpeg_error(j_common_ptr cinfo) {
-    longjmp(reinterpret_cast<JpegSession*>(cinfo->err)->jump, 1);
+    const int code = cinfo->err->msg_code;
+    const bool memory = code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
+    stop(session_of(cinfo), memory ? StreamFailure::kTooLarge : StreamFailure::kDamaged);
 }
 
 // Warnings that mean lost pixels (a stream cut short, damaged entropy-coded
@@ -53,28 +73,74 @@ extern "C" void on_jpeg_message(j_common_ptr cinfo, int level) {
     if (level < 0 && loses_pixels(cinfo->err->msg_code)) on_jpeg_error(cinfo);
 }
 
-extern "C" void on_jpeg_scan(j_common_ptr cinfo) {
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) on_jpeg_error(cinfo);
+// Called by libjpeg for every row of blocks it takes in while start() reads
+// a multi-scan stream (and for output rows, which decode_rows reports
+// itself). Each new scan must stay within the bounds; progress follows
+// libjpeg's own estimate of the rows of blocks still to come.
+extern "C" void on_jpeg_progress(j_common_ptr common) {
+    JpegSession* s = session_of(common);
+    if (!s->taking_scans) return;
+    const j_decompress_ptr cinfo = &s->cinfo;
+    bool poll = ++s->calls >= kPollEveryRows;
+    if (cinfo->input_scan_number != s->scan_seen) {
+        s->scan_seen = cinfo->input_scan_number;
+        poll = true;
+        const uint64_t pixels = static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height;
+        if (s->scan_seen > s->limits.scans || static_cast<uint64_t>(s->scan_seen) * pixels > s->limits.scan_pixels)
+            stop(s, StreamFailure::kTooLarge);
+    }
+    if (s->report == nullptr) return;
+    const long limit = s->progress.pass_limit;
+    const unsigned units = cinfo->image_height;
+    uint64_t k = limit > 0 ? static_cast<uint64_t>(s->progress.pass_counter) * units / static_cast<uint64_t>(limit) : 0;
+    if (k >= units) k = units - 1;
+    if (!s->report->after_row(k)) stop(s, StreamFailure::kCancelled);
+    if (poll) {
+        s->calls = 0;
+        if (!s->report->poll()) stop(s, StreamFailure::kCancelled);
+    }
+}
+
+uint64_t round_up(uint64_t n, uint64_t step) { return step == 0 ? n : (n + step - 1) / step * step; }
+
+// The coefficients libjpeg keeps for a multi-scan stream: a block of 64 for
+// every 8 x 8 samples of every component, rounded up to whole MCUs.
+uint64_t coefficient_bytes(const jpeg_decompress_struct& c) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& comp = c.comp_info[i];
+        blocks += round_up(comp.width_in_blocks, static_cast<uint64_t>(comp.h_samp_factor)) *
+                  round_up(comp.height_in_blocks, static_cast<uint64_t>(comp.v_samp_factor));
+    }
+    return blocks * DCTSIZE2 * sizeof(JCOEF);
 }
 
 bool read_header(JpegSession* s, FILE* f) {
     if (setjmp(s->jump)) return false;
     s->created = true;  // destroying a half-made session is safe, leaking it is not
     jpeg_create_decompress(&s->cinfo);
-    s->progress.progress_monitor = on_jpeg_scan;
+    s->progress.progress_monitor = on_jpeg_progress;
     s->cinfo.progress = &s->progress;
     jpeg_stdio_src(&s->cinfo, f);
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK) return false;
+    s->multi_scan = s->cinfo.progressive_mode || s->cinfo.comps_in_scan < s->cinfo.num_components;
     const J_COLOR_SPACE space = s->cinfo.jpeg_color_space;
     s->cmyk = space == JCS_CMYK || space == JCS_YCCK;
     s->cinfo.out_color_space = s->cmyk ? JCS_CMYK : JCS_RGB;
     return true;
 }
 
-bool start_decoding(JpegSession* s) {
-    if (setjmp(s->jump)) return false;
-    if (!jpeg_start_decompress(&s->cinfo)) return false;
-    return s->cinfo.output_components == (s->cmyk ? 4 : 3);
+// A multi-scan stream is taken in whole here, under the monitor's bounds.
+bool start_decoding(JpegSession* s, ReadProgress* report) {
+    if (setjmp(s->jump)) {
+        s->taking_scans = false;
+        return false;
+    }
+    s->report = report;
+    s->taking_scans = s->multi_scan;
+    const bool started = jpeg_start_decompress(&s->cinfo);
+    s->taking_scans = false;
+    return started && s->cinfo.output_components == (s->cmyk ? 4 : 3);
 }
 
 bool read_row(JpegSession* s, unsigned char* row) {
@@ -92,8 +158,9 @@ void cmyk_to_rgb(const unsigned char* src, unsigned char* dst, unsigned width) {
     }
 }
 
-JpegReader::JpegReader(FILE* f) : m_session(new (std::nothrow) JpegSession()), m_f(f) {
+JpegReader::JpegReader(FILE* f, const StreamLimits& limits) : m_session(new (std::nothrow) JpegSession()), m_f(f) {
     if (m_session == nullptr) return;
+    m_session->limits = limits;
     m_session->cinfo.err = jpeg_std_error(&m_session->errors);
     m_session->errors.error_exit = on_jpeg_error;
     m_session->errors.emit_message = on_jpeg_message;
@@ -110,13 +177,42 @@ bool JpegReader::open() { return m_session != nullptr && !m_session->created && 
 unsigned JpegReader::width() const { return m_session != nullptr ? m_session->cinfo.image_width : 0; }
 unsigned JpegReader::height() const { return m_session != nullptr ? m_session->cinfo.image_height : 0; }
 
-bool JpegReader::start() {
-    if (m_session == nullptr || !m_session->created || !start_decoding(m_session)) return false;
+bool JpegReader::limit_memory(uint64_t image_bytes) {
+    if (m_session == nullptr || !m_session->created) return false;
+    const uint64_t allowed = m_session->limits.memory_for(image_bytes);
+    if (m_session->multi_scan && coefficient_bytes(m_session->cinfo) > allowed) {
+        m_session->failure = StreamFailure::kTooLarge;
+        return false;
+    }
+    // What the estimate leaves out (tables, rows) is bounded by libjpeg
+    // itself: beyond this it fails with a memory error.
+    m_session->cinfo.mem->max_memory_to_use = static_cast<long>(allowed);
+    return true;
+}
+
+unsigned JpegReader::units_before_rows() const {
+    return m_session != nullptr && m_session->multi_scan ? height() : 0;
+}
+
+bool JpegReader::start(ReadProgress* progress) {
+    if (m_session == nullptr || !m_session->created) return false;
+    if (!start_decoding(m_session, progress)) {
+        if (m_session->failure == StreamFailure::kNone) m_session->failure = StreamFailure::kDamaged;
+        return false;
+    }
     if (m_session->cmyk) {
         m_cmyk.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width()) * 4]);
-        if (m_cmyk == nullptr) return false;
+        if (m_cmyk == nullptr) {
+            m_session->failure = StreamFailure::kTooLarge;
+            return false;
+        }
     }
     return true;
+}
+
+StreamFailure JpegReader::failure() const {
+    if (m_session == nullptr) return StreamFailure::kTooLarge;
+    return m_session->failure == StreamFailure::kNone ? StreamFailure::kDamaged : m_session->failure;
 }
 
 bool JpegReader::next_row(unsigned char* row) {

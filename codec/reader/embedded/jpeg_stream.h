@@ -6,16 +6,20 @@
 #ifndef OZU_JPEG_STREAM_H
 #define OZU_JPEG_STREAM_H
 
+#include "stream_limits.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 namespace ozu {
 
 struct JpegSession;
+class ReadProgress;
 
 class JpegReader {
 public:
-    explicit JpegReader(FILE* f);
+    explicit JpegReader(FILE* f, const StreamLimits& limits = StreamLimits());
     ~JpegReader();
     JpegReader(const JpegReader&) = delete;
     JpegReader& operator=(const JpegReader&) = delete;
@@ -25,11 +29,20 @@ public:
     bool open();
     unsigned width() const;
     unsigned height() const;
-    // Starts decoding (a progressive stream is taken in whole here).
-    bool start();
+    // Bounds the decoder's memory for an image of `image_bytes`; false
+    // (too large) when the header already shows the stream needs more: a
+    // multi-scan stream keeps every coefficient until its last scan.
+    bool limit_memory(uint64_t image_bytes);
+    // Starts decoding. A multi-scan stream is taken in whole here, which
+    // counts for units_before_rows() rows of progress, with polls for a
+    // request to stop all along (`progress` may be null).
+    bool start(ReadProgress* progress);
+    unsigned units_before_rows() const;
     unsigned passes() const { return 1; }
     // The next row into `row` (3 * width bytes).
     bool next_row(unsigned char* row);
+    // Why the last step failed.
+    StreamFailure failure() const;
 
 private:
     JpegSession* m_session;

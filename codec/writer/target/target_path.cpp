@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace ozu {
@@ -27,10 +29,68 @@ const int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+bool may_follow(int folder, const struct stat& link);
+bool open_folder(int base, const std::string& path, int* hops, Fd* out);
+
+// Follows the link `name` in `folder`, which must be one we may follow:
+// the folder its text names is opened into `out` and the rest of the text
+// is left in `name`.
+bool read_link(int folder, std::string* text, const std::string& name, const struct stat& st) {
+    if (!may_follow(folder, st)) return false;
+    char target[PATH_MAX];
+    ssize_t n = readlinkat(folder, name.c_str(), target, sizeof target);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) >= sizeof target) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    text->assign(target, static_cast<std::size_t>(n));
+    return true;
+}
+
+// Opens the folder `path` names relative to `base` one component at a time,
+// so that a symlink anywhere on the way meets the same rule as one at the
+// end. `hops` counts the links followed, across the whole lookup.
+bool open_folder(int base, const std::string& path, int* hops, Fd* out) {
+    Fd here(openat(path[0] == '/' ? AT_FDCWD : base, path[0] == '/' ? "/" : ".", kFolderFlags));
+    if (here.get() < 0) return false;
+    std::string::size_type at = 0;
+    while (at < path.size()) {
+        std::string::size_type end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        struct stat st;
+        if (fstatat(here.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISLNK(st.st_mode)) {
+            if (++*hops > kMaxSymlinkHops) {
+                errno = ELOOP;
+                return false;
+            }
+            std::string text;
+            if (!read_link(here.get(), &text, name, st)) return false;
+            if (text.empty()) {
+                errno = ENOENT;
+                return false;
+            }
+            Fd next;
+            if (!open_folder(here.get(), text, hops, &next)) return false;
+            here = std::move(next);
+            continue;
+        }
+        Fd next(openat(here.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (next.get() < 0) return false;
+        here = std::move(next);
+    }
+    *out = std::move(here);
+    return true;
+}
+
 // Points `t` at `path`, read relative to the folder `base`: its folder part
 // opened (unless there is none and `base` is already a folder of ours), its
 // last component as the name.
-bool enter(int base, const std::string& path, TargetPath* t) {
+bool enter(int base, const std::string& path, int* hops, TargetPath* t) {
     if (path.empty()) {
         errno = ENOENT;
         return false;
@@ -47,12 +107,22 @@ bool enter(int base, const std::string& path, TargetPath* t) {
     std::string::size_type slash = path.rfind('/');
     if (slash != std::string::npos || base == AT_FDCWD) {
         std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        int fd = openat(base, folder.c_str(), kFolderFlags);
-        if (fd < 0) return false;
-        t->folder.reset(fd);
+        Fd fd;
+        if (!open_folder(base, folder, hops, &fd)) return false;
+        t->folder = std::move(fd);
     }
     t->leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     return true;
+}
+
+// A link of /proc whose text is not a path ("pipe:[1234]", "socket:[5]")
+// but which the kernel resolves to an open pipe, socket or device.
+bool is_kernel_link(int folder, const std::string& name, const std::string& text, struct stat* st) {
+    struct statfs fs;
+    if (text.empty() || text[0] == '/' || text.find(":[") == std::string::npos) return false;
+    if (fstatfs(folder, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
+    if (fstatat(folder, name.c_str(), st, 0) != 0) return false;
+    return !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode) && !S_ISLNK(st->st_mode);
 }
 
 // The kernel's protected-symlinks rule: in a sticky folder anyone may
@@ -70,11 +140,12 @@ bool may_follow(int folder, const struct stat& link) {
 }  // namespace
 
 bool locate_target(const char* path, TargetPath* t) {
-    if (path == nullptr || !enter(AT_FDCWD, path, t)) {
+    int hops = 0;
+    if (path == nullptr || !enter(AT_FDCWD, path, &hops, t)) {
         if (path == nullptr) errno = ENOENT;
         return false;
     }
-    for (int hops = 0;; ++hops) {
+    for (;;) {
         if (fstatat(t->folder.get(), t->leaf.c_str(), &t->st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return false;
             t->exists = false;
@@ -84,19 +155,20 @@ bool locate_target(const char* path, TargetPath* t) {
             t->exists = true;
             return true;
         }
-        if (hops == kMaxSymlinkHops) {
+        if (++hops > kMaxSymlinkHops) {
             errno = ELOOP;
             return false;
         }
-        if (!may_follow(t->folder.get(), t->st)) return false;
-        char target[PATH_MAX];
-        ssize_t n = readlinkat(t->folder.get(), t->leaf.c_str(), target, sizeof target);
-        if (n < 0) return false;
-        if (static_cast<std::size_t>(n) >= sizeof target) {
-            errno = ENAMETOOLONG;
-            return false;
+        std::string text;
+        if (!read_link(t->folder.get(), &text, t->leaf, t->st)) return false;
+        struct stat object;
+        if (is_kernel_link(t->folder.get(), t->leaf, text, &object)) {
+            t->st = object;
+            t->exists = true;
+            t->kernel_link = true;
+            return true;
         }
-        if (!enter(t->folder.get(), std::string(target, static_cast<std::size_t>(n)), t)) return false;
+        if (!enter(t->folder.get(), text, &hops, t)) return false;
     }
 }
 

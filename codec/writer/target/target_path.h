@@ -42,14 +42,19 @@ struct TargetPath {
     Fd folder;          // the folder the name lives in
     std::string leaf;   // the name in it, never empty and without a slash
     bool exists = false;
-    struct stat st {};  // what the name is, when it exists (never a symlink)
+    struct stat st {};  // what the name is, when it exists (never a symlink...)
+    // ...except a link of /proc that the kernel itself resolves to a pipe,
+    // socket or device (/dev/stdout when standard output is a pipe): its
+    // text ("pipe:[1234]") names nothing. Opened through the link.
+    bool kernel_link = false;
 };
 
-// Finds the folder and the name of `path`, following symlinks at the end as
-// the system would, so that a link to a file replaces that file and keeps
-// the link. A link found in a sticky folder that anyone may write (/tmp) is
-// followed only when it belongs to us or to the folder's owner, the rule
-// the kernel applies to its own lookups. False with errno set.
+// Finds the folder and the name of `path`, following symlinks as the system
+// would, so that a link to a file replaces that file and keeps the link. A
+// link found in a sticky folder that anyone may write (/tmp), whether it
+// names the file or one of the folders on the way, is followed only when it
+// belongs to us or to the folder's owner, the rule the kernel applies to
+// its own lookups of the last component. False with errno set.
 bool locate_target(const char* path, TargetPath* out);
 
 }  // namespace ozu

@@ -89,7 +89,8 @@ bool WriteTarget::open(const char* path) {
 // the open never waits: a FIFO nobody reads fails (ENXIO) instead of holding
 // the host beyond the reach of cancellation. Writes then block as usual.
 Fd WriteTarget::open_in_place(const TargetPath& t) {
-    Fd fd(openat(t.folder.get(), t.leaf.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    const int follow = t.kernel_link ? 0 : O_NOFOLLOW;
+    Fd fd(openat(t.folder.get(), t.leaf.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
     if (fd.get() < 0) return fd;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return Fd();
