@@ -396,12 +396,19 @@ bool regular_file(int fd) {
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::atomic<std::size_t> g_worker_image_bytes{kWorkerImageBytes};
+
 }  // namespace
+
+void set_worker_image_bytes(std::size_t bytes) {
+    g_worker_image_bytes.store(bytes != 0 ? bytes : kWorkerImageBytes, std::memory_order_relaxed);
+}
 
 WorkerRead read_rows_on_workers(const RowJob& job) {
     const unsigned height = job.buffer->Height();
     const std::size_t stride = job.buffer->Stride();
-    if (job.stored == 0 || height < 2 || stride * height < kWorkerImageBytes) return WorkerRead::kNotTaken;
+    if (job.stored == 0 || height < 2 || stride * height < g_worker_image_bytes.load(std::memory_order_relaxed))
+        return WorkerRead::kNotTaken;
     const int fd = job.f != nullptr ? fileno(job.f) : -1;
     if (!regular_file(fd)) return WorkerRead::kNotTaken;
     const off_t start = ftello(job.f);

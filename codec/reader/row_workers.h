@@ -15,8 +15,10 @@
 
 namespace ozu {
 
-// Images smaller than this are read on the calling thread alone.
-const std::size_t kWorkerImageBytes = std::size_t(1) << 20;
+// Images smaller than this (in the buffer) are read on the calling thread
+// alone: the window holds all of such an image, and starting the workers
+// and waking them after every report costs more than they save.
+const std::size_t kWorkerImageBytes = std::size_t(16) << 20;
 // Worker threads of one read at most.
 const unsigned kMaxRowWorkers = 4;
 
@@ -53,6 +55,10 @@ enum class WorkerRead {
 };
 
 WorkerRead read_rows_on_workers(const RowJob& job);
+
+// Test seam: the size from which images go to the workers in this process
+// (0: kWorkerImageBytes), so that tests exercise the workers on small images.
+void set_worker_image_bytes(std::size_t bytes);
 
 // A RowJob's convert for any callable taking (src, dst).
 template <class Convert>
