@@ -24,8 +24,11 @@ FILE* open_for_reading(const char* path) {
         errno = EINVAL;
         return nullptr;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The open never waits; the reads may (a regular file's never do).
+    if (!S_ISREG(st.st_mode)) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     // What a writer has put in is read, as far as it goes (a FIFO without
     // a writer reads as empty): refusing it would kill a writer that waits
     // on it with SIGPIPE once we close it.

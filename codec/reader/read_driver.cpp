@@ -27,8 +27,11 @@ using ozu::kResultFailed;
 using ozu::kResultNoFile;
 using ozu::kResultOk;
 
+// A stream already there is left as it is: a seek costs a system call.
 bool seek_to(FILE* f, uint64_t at) {
-    return at <= static_cast<uint64_t>(INT64_MAX) && fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+    if (at > static_cast<uint64_t>(INT64_MAX)) return false;
+    const off_t here = ftello(f);
+    return (here >= 0 && static_cast<uint64_t>(here) == at) || fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
 }
 
 // The masks stored between the header and the colour table (an alpha mask

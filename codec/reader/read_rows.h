@@ -5,11 +5,15 @@
 
 #include "bmp_codec.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -98,7 +102,9 @@ private:
 // bytes the row-by-row reads would have asked for: the last row takes
 // `last_want` bytes. No read reaches past the row of the next progress
 // report, so what the host does to the file in its callback is seen by the
-// next row, as with one read a row.
+// next row, as with one read a row. A file with a descriptor is read with
+// pread from the stream's position, one system call a chunk and no
+// read-ahead past the report; a stream without one through fread.
 class StoredRows {
 public:
     static const std::size_t kChunkBytes = std::size_t(256) << 10;
@@ -109,6 +115,9 @@ public:
         if (m_per_chunk > rows && rows > 0) m_per_chunk = rows;
         std::size_t bytes = stored * m_per_chunk;
         m_area.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+        m_fd = fileno(f);
+        if (m_fd >= 0) m_at = ftello(f);
+        if (m_at < 0) m_fd = -1;
     }
     explicit operator bool() const { return m_area != nullptr; }
 
@@ -121,7 +130,7 @@ public:
             m_count = m_rows - k < m_per_chunk ? m_rows - k : m_per_chunk;
             if (report >= k && report - k < m_count - 1u) m_count = static_cast<unsigned>(report - k + 1);
             std::size_t want = m_stored * (m_count - 1) + (k + m_count == m_rows ? m_last_want : m_stored);
-            m_got = fread(m_area.get(), 1, want, m_f);
+            m_got = read_chunk(want, static_cast<uint64_t>(m_stored) * k);
         }
         std::size_t at = m_stored * (k - m_first);
         if (m_got < at + m_need) return nullptr;
@@ -129,6 +138,23 @@ public:
     }
 
 private:
+    // `want` bytes `from` bytes past the first row into the area; what came.
+    std::size_t read_chunk(std::size_t want, uint64_t from) {
+        std::size_t got = 0;
+        while (m_fd >= 0 && got < want) {
+            ssize_t n = pread(m_fd, m_area.get() + got, want - got, m_at + static_cast<off_t>(from + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == ESPIPE && got == 0 && from == 0) {
+                m_fd = -1;  // not seekable after all: the stream reads it
+                break;
+            }
+            if (n <= 0) return got;
+            got += static_cast<std::size_t>(n);
+        }
+        if (m_fd >= 0) return got;
+        return fread(m_area.get(), 1, want, m_f);
+    }
+
     FILE* m_f;
     unsigned m_rows;
     std::size_t m_stored;
@@ -136,6 +162,8 @@ private:
     std::size_t m_last_want;
     unsigned m_per_chunk;
     std::unique_ptr<unsigned char[]> m_area;
+    int m_fd = -1;
+    off_t m_at = -1;
     unsigned m_first = 0;
     unsigned m_count = 0;
     std::size_t m_got = 0;

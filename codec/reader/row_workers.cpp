@@ -1,11 +1,12 @@
 // Rows of a big uncompressed image on up to four worker threads. The calling
 // thread keeps a window of rows locked ahead (never past the row of the next
-// progress report), the workers claim a few rows at a time, read their
-// stored bytes with pread into a scratch area of their own and convert them
-// into the locked rows while they are still in cache, and the calling
-// thread unlocks the rows in order and reports progress after each, as the
-// one-thread loops do. pread, not a mapping: a file cut short under us is a
-// short read, never a fault.
+// progress report), the workers claim rows a batch at a time and read their
+// stored bytes, and the calling thread unlocks the rows in order and reports
+// progress after each, as the one-thread loops do. Rows whose stored bytes
+// are the buffer's (8-bit, and 24-bit once swapped in place) are read
+// straight into the locked rows, one preadv a claim; the others through a
+// worker's scratch area, converted while it is still in cache. pread, not a
+// mapping: a file cut short under us is a short read, never a fault.
 #include "row_workers.h"
 
 #include "read_rows.h"
@@ -13,6 +14,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,12 +39,23 @@ namespace ozu {
 
 namespace {
 
-// Stored bytes a worker reads and converts at once: its scratch stays in
-// its own cache.
+// Stored bytes a worker reads and converts at once through its scratch:
+// the scratch stays in its own cache.
 const std::size_t kClaimBytes = std::size_t(128) << 10;
-// Locked rows in flight at most: a small part of the read's memory bound,
-// and warm row copies for the buffer to reuse.
-const std::size_t kWindowBytes = std::size_t(3) << 19;
+// Stored bytes a worker reads straight into rows at once: one system call
+// for many rows, and still several claims in flight in the window.
+const std::size_t kDirectClaimBytes = std::size_t(1) << 20;
+// Locked rows in flight at most: several huge pages of a new image, so the
+// workers fault in pages of their own instead of waiting on one another's.
+const std::size_t kWindowBytes = std::size_t(16) << 20;
+// Vectors of one preadv: a row and its padding each.
+#if defined(IOV_MAX) && IOV_MAX < 1024
+const unsigned kMaxVectors = IOV_MAX;
+#else
+const unsigned kMaxVectors = 1024;
+#endif
+// Padding bytes a row read in place may have (a stored row is padded to 4).
+const std::size_t kMaxPadding = 4;
 // Polls before a waiting side goes to sleep. The calling thread is the one
 // that bounds the read, so it polls for its next row a while; idle workers
 // sleep soon, not to take a core (or a core's sibling) from it.
@@ -154,18 +167,58 @@ bool claim(Shared& s, unsigned* first, unsigned* count) {
     }
 }
 
+// Reads up to `want` bytes at `at` into `iov` (which it uses up); what came
+// in, as read_at.
+std::size_t read_vectors_at(int fd, iovec* iov, int vectors, std::size_t want, off_t at) {
+    std::size_t got = 0;
+    while (got < want && vectors > 0) {
+        ssize_t n = preadv(fd, iov, vectors, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        std::size_t left = static_cast<std::size_t>(n);
+        while (vectors > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --vectors;
+        }
+        if (vectors > 0) {
+            iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return got;
+}
+
 // Rows [first, first + count): one read of exactly the bytes the one-thread
-// loop would ask for, then each row converted or marked not read.
+// loop would ask for, then each row converted or marked not read. A row
+// read in place and not whole may hold part of its bytes; it is cleared
+// before it goes back (lock_unlock_report).
 void read_and_convert(Shared& s, unsigned char* scratch, unsigned first, unsigned count) {
     const RowJob& job = s.job;
     const bool last = first + count == s.height;
     const std::size_t want = job.stored * (count - 1) + (last ? job.last_want : job.stored);
     const off_t at = s.start + static_cast<off_t>(job.stored) * first;
-    const std::size_t got = read_at(s.fd, scratch, want, at);
+    std::size_t got = 0;
+    if (job.in_place == InPlace::kNo) {
+        got = read_at(s.fd, scratch, want, at);
+    } else {
+        // The padding of every row lands in one throwaway area.
+        unsigned char padding[kMaxPadding];
+        iovec iov[kMaxVectors];
+        int vectors = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            iov[vectors++] = {s.copies[(first + i) % s.window], job.need};
+            const std::size_t tail = (last && i + 1 == count ? job.last_want : job.stored) - job.need;
+            if (tail > 0) iov[vectors++] = {padding, tail};
+        }
+        got = read_vectors_at(s.fd, iov, vectors, want, at);
+    }
     for (unsigned i = 0; i < count; ++i) {
         const unsigned slot = (first + i) % s.window;
         const bool whole = got >= job.stored * i + job.need;
-        if (whole) job.convert(job.context, scratch + job.stored * i, s.copies[slot]);
+        if (whole && job.in_place == InPlace::kNo) job.convert(job.context, scratch + job.stored * i, s.copies[slot]);
+        if (whole && job.in_place == InPlace::kConvert) job.convert(job.context, s.copies[slot], s.copies[slot]);
         s.state[slot].store(whole ? kConverted : kNotRead, std::memory_order_release);
     }
     s.done.wake();
@@ -218,9 +271,9 @@ public:
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
 
-    // Starts up to `count` workers, worker i on scratch area i + 1; how many
-    // run.
-    unsigned start(unsigned count, const Scratch& scratch) {
+    // Starts up to `count` workers, worker i on scratch area i + 1 (none for
+    // rows read in place); how many run.
+    unsigned start(unsigned count, const Scratch* scratch) {
         try {
             // Room first: a started thread is never left without its owner.
             m_threads.reserve(count);
@@ -229,7 +282,8 @@ public:
         }
         for (unsigned i = 0; i < count; ++i) {
             try {
-                m_threads.emplace_back(std::thread(work, &m_shared, scratch.area(i + 1)));
+                unsigned char* area = scratch != nullptr ? scratch->area(i + 1) : nullptr;
+                m_threads.emplace_back(std::thread(work, &m_shared, area));
             } catch (...) {
                 break;
             }
@@ -324,14 +378,14 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
         end = report_limit();
     }
     // Rows locked past a failure or a stop go back unchanged, once no worker
-    // writes into them any more. A row a worker converted is cleared first:
-    // a buffer may have handed out the row itself, and the one-thread loop
-    // leaves such a row as the new image had it, zero.
+    // writes into them any more. A row a worker read or converted is cleared
+    // first: a buffer may have handed out the row itself, and the one-thread
+    // loop leaves such a row as the new image had it, zero.
     crew.stop();
     const BitmapBuffer* unchanged = buffer;
     for (unsigned k = unlocked; k < locked; ++k) {
         unsigned char* row = s.copies[k % s.window];
-        if (s.state[k % s.window].load(std::memory_order_acquire) == kConverted) std::memset(row, 0, buffer->Stride());
+        if (s.state[k % s.window].load(std::memory_order_acquire) != kPending) std::memset(row, 0, buffer->Stride());
         unchanged->Unlock(static_cast<const unsigned char*>(row));
     }
     return result;
@@ -342,24 +396,37 @@ bool regular_file(int fd) {
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::atomic<std::size_t> g_worker_image_bytes{kWorkerImageBytes};
+
 }  // namespace
+
+void set_worker_image_bytes(std::size_t bytes) {
+    g_worker_image_bytes.store(bytes != 0 ? bytes : kWorkerImageBytes, std::memory_order_relaxed);
+}
 
 WorkerRead read_rows_on_workers(const RowJob& job) {
     const unsigned height = job.buffer->Height();
     const std::size_t stride = job.buffer->Stride();
-    if (job.stored == 0 || height < 2 || stride * height < kWorkerImageBytes) return WorkerRead::kNotTaken;
+    if (job.stored == 0 || height < 2 || stride * height < g_worker_image_bytes.load(std::memory_order_relaxed))
+        return WorkerRead::kNotTaken;
     const int fd = job.f != nullptr ? fileno(job.f) : -1;
     if (!regular_file(fd)) return WorkerRead::kNotTaken;
     const off_t start = ftello(job.f);
     if (start < 0) return WorkerRead::kNotTaken;
 
-    // The window holds a claim per worker twice over at least; a claim stays
-    // within a worker's cache.
+    // The window holds a claim per worker twice over at least; a claim read
+    // through scratch stays within a worker's cache, one read in place stays
+    // within one preadv.
+    const bool in_place = job.in_place != InPlace::kNo && job.need <= stride && job.need <= job.last_want &&
+                          job.last_want <= job.stored && job.stored - job.need <= kMaxPadding;
     const std::size_t window_rows = std::max<std::size_t>(kWindowBytes / stride, 2 * kMaxRowWorkers);
-    const std::size_t claim_rows = std::min(kClaimBytes / job.stored, window_rows / (2 * kMaxRowWorkers));
-    const unsigned per_claim =
-        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(claim_rows, height)));
-    Shared s(job, fd, start, height, per_claim);
+    const std::size_t claim_rows =
+        in_place ? std::min<std::size_t>(kDirectClaimBytes / job.stored, kMaxVectors / 2) : kClaimBytes / job.stored;
+    const unsigned per_claim = static_cast<unsigned>(std::max<std::size_t>(
+        1, std::min<std::size_t>(std::min(claim_rows, window_rows / (2 * kMaxRowWorkers)), height)));
+    RowJob taken = job;
+    if (!in_place) taken.in_place = InPlace::kNo;
+    Shared s(taken, fd, start, height, per_claim);
     s.window = static_cast<unsigned>(std::min<std::size_t>(window_rows, height));
     s.batch = std::max(per_claim, s.window / 2);
     try {
@@ -371,15 +438,17 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     for (unsigned i = 0; i < s.window; ++i) s.state[i].store(kPending, std::memory_order_relaxed);
 
     const unsigned hardware = std::thread::hardware_concurrency();
-    const unsigned most = job.need > stride ? kMaxRowWorkers : kLightRowWorkers;
-    unsigned workers = std::min(most, (height + per_claim - 1) / per_claim);
+    unsigned workers = std::min(kMaxRowWorkers, (height + per_claim - 1) / per_claim);
     if (hardware > 1) workers = std::min(workers, hardware - 1);
     workers = std::max(1u, workers);
-    Scratch scratch(workers + 1, job.stored * per_claim);
-    if (!scratch) return WorkerRead::kNotTaken;
+    std::unique_ptr<Scratch> scratch;
+    if (!in_place) {
+        scratch.reset(new (std::nothrow) Scratch(workers + 1, job.stored * per_claim));
+        if (scratch == nullptr || !*scratch) return WorkerRead::kNotTaken;
+    }
     Crew crew(s);
-    if (crew.start(workers, scratch) == 0) return WorkerRead::kNotTaken;
-    return lock_unlock_report(s, crew, scratch.area(0));
+    if (crew.start(workers, scratch.get()) == 0) return WorkerRead::kNotTaken;
+    return lock_unlock_report(s, crew, scratch != nullptr ? scratch->area(0) : nullptr);
 }
 
 }  // namespace ozu

@@ -2,7 +2,9 @@
 // (interpreter) thread makes every Lock and Unlock call and every progress
 // report, in the same order and at the same rows as the one-thread loops;
 // the workers only read the file (pread, never past the row of the next
-// report) and convert into rows the calling thread has locked for them.
+// report) and convert into rows the calling thread has locked for them;
+// rows whose stored bytes are the buffer's bytes are read straight into the
+// locked rows.
 #ifndef OZU_ROW_WORKERS_H
 #define OZU_ROW_WORKERS_H
 
@@ -13,21 +15,26 @@
 
 namespace ozu {
 
-// Images smaller than this are read on the calling thread alone.
-const std::size_t kWorkerImageBytes = std::size_t(1) << 20;
+// Images smaller than this (in the buffer) are read on the calling thread
+// alone: the window holds all of such an image, and starting the workers
+// and waking them after every report costs more than they save.
+const std::size_t kWorkerImageBytes = std::size_t(16) << 20;
 // Worker threads of one read at most.
 const unsigned kMaxRowWorkers = 4;
-// Worker threads when a stored row needs no more bytes than its buffer row
-// (8-, 16- and 24-bit, packed rows): the calling thread's Unlock copies then
-// bound the read, two workers keep ahead of it, and more would only sleep
-// and wait to be woken by it.
-const unsigned kLightRowWorkers = 2;
+
+// How a stored row's first `need` bytes relate to its buffer row.
+enum class InPlace {
+    kNo,       // `convert` needs the stored row apart from the buffer row
+    kAsIs,     // they are the buffer row's bytes
+    kConvert   // convert(row, row) turns them into the buffer row's bytes
+};
 
 // One uncompressed image's rows as stored from the file's current position:
 // `stored` bytes apart; a row counts as read when its first `need` bytes are
 // in, and the last row is read with `last_want` bytes (see StoredRows).
 // `convert` turns one stored row into one buffer row; it runs on several
-// threads at once, on different rows.
+// threads at once, on different rows. Unless `in_place` is kNo, the rows
+// are read into the locked rows themselves (the padding elsewhere).
 struct RowJob {
     FILE* f;
     BitmapBuffer* buffer;
@@ -38,6 +45,7 @@ struct RowJob {
     std::size_t last_want;
     void (*convert)(const void* context, const unsigned char* src, unsigned char* dst);
     const void* context;
+    InPlace in_place;
 };
 
 enum class WorkerRead {
@@ -47,6 +55,10 @@ enum class WorkerRead {
 };
 
 WorkerRead read_rows_on_workers(const RowJob& job);
+
+// Test seam: the size from which images go to the workers in this process
+// (0: kWorkerImageBytes), so that tests exercise the workers on small images.
+void set_worker_image_bytes(std::size_t bytes);
 
 // A RowJob's convert for any callable taking (src, dst).
 template <class Convert>

@@ -8,6 +8,7 @@
 #include "row_stream.h"
 #include "scoped_thread.h"
 #include "status.h"
+#include "while_rows_written.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_worker_seam.h"
@@ -327,6 +328,9 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     }
     produce(p, image, s, yield_when_full);
     finish_production(p);
+    // The worker writes what is queued; meanwhile this thread does what the
+    // write will need after it.
+    ozu::WhileRowsWritten::run();
     thread.join();
     release_queued(p, image);
     return result_of(p);

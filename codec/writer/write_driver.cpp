@@ -6,6 +6,7 @@
 #include "field_io.h"
 #include "space_reserve.h"
 #include "status.h"
+#include "while_rows_written.h"
 #include "write_layout.h"
 #include "write_target.h"
 
@@ -84,7 +85,11 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
     }
     write_header(f, image->Width(), image->Height(), static_cast<unsigned>(row_bytes), image->Resolution(),
                  image->Bpp(), colours);
-    int result = write_body(f, image, callback);
+    int result;
+    {
+        ozu::WhileRowsWritten settle([](void* t) { static_cast<ozu::WriteTarget*>(t)->settle_mode(); }, &target);
+        result = write_body(f, image, callback);
+    }
     if (result != ozu::kResultOk) return result;  // the target removes what was written
     if (!target.commit()) {
         ozuError(ozu::kKeyWriteFile, nullptr);

@@ -24,8 +24,15 @@ struct Depth {
     unsigned height;
 };
 
+// The workers take images from 1 MiB here (the seam), so these small ones
+// exercise them; the widths leave padding in the stored rows.
+const std::size_t kTestWorkerBytes = std::size_t(1) << 20;
+struct WorkersFromOneMiB {
+    WorkersFromOneMiB() { ozu::set_worker_image_bytes(kTestWorkerBytes); }
+} const kWorkersFromOneMiB;
+
 // Each image holds a little over 1 MiB in the buffer, so the file takes the
-// worker path; the widths leave padding in the stored rows.
+// worker path.
 const Depth kDepths[] = {{1, 1029, 1020}, {2, 1029, 1020}, {4, 1029, 1020}, {8, 1029, 1020},
                          {16, 701, 500},  {24, 701, 500},  {32, 701, 500}, {64, 701, 500}};
 
@@ -124,9 +131,14 @@ TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
         auto copy = [](const unsigned char*, unsigned char*) {};
         const std::size_t stored = stored_row_size(24, d.width);
         ozu::RowJob job = {f, buffer.get(), nullptr, false, stored, 3 * d.width, 3 * d.width,
-                           ozu::call_convert<decltype(copy)>, &copy};
+                           ozu::call_convert<decltype(copy)>, &copy, ozu::InPlace::kNo};
         EXPECT_EQ(ozu::read_rows_on_workers(job),
                   d.width == big.width ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
+        // Without the seam such images stay on the calling thread.
+        ozu::set_worker_image_bytes(0);
+        std::rewind(f);
+        EXPECT_EQ(ozu::read_rows_on_workers(job), ozu::WorkerRead::kNotTaken);
+        ozu::set_worker_image_bytes(kTestWorkerBytes);
         std::fclose(f);
 
         ByteStream in(noise(stored_bytes(d), 1));

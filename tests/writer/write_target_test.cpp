@@ -61,14 +61,18 @@ private:
     mode_t m_saved;
 };
 
+// The mode is worked out while the rows are written (8- and 24-bit, by the
+// calling thread as the worker writes) or at the end (1-bit).
 TEST(WriteTarget, NewFileGetsTheModeOfAPlainFopen) {
     TempDir dir;
-    auto image = make_image(IF_Gray, 5, 5);
+    for (ImageFormat format : {IF_Gray, IF_RGB, IF_Mono})
     for (mode_t mask : {022, 027, 077, 0, 002}) {
-        SCOPED_TRACE(mask);
+        SCOPED_TRACE(testing::Message() << "format " << format << ", umask " << mask);
+        auto image = make_image(format, 5, 5);
         UmaskScope scope(mask);
-        std::string ours = dir.file("ours" + std::to_string(mask) + ".bmp");
-        std::string theirs = dir.file("fopen" + std::to_string(mask));
+        const std::string tag = std::to_string(format) + "-" + std::to_string(mask);
+        std::string ours = dir.file("ours" + tag + ".bmp");
+        std::string theirs = dir.file("fopen" + tag);
         ASSERT_EQ(write_to(ours, image.get()), 0);
         FILE* f = fopen(theirs.c_str(), "wb");
         ASSERT_NE(f, nullptr);

@@ -105,7 +105,10 @@ Fd WriteTarget::open_in_place(const TargetPath& t) {
 
 Fd WriteTarget::open_temporary(TargetPath* t) {
     if (t->exists && !may_write(*t)) return Fd();
-    mode_t mode = t->exists ? (t->st.st_mode & 07777) : new_file_mode(t->folder.get());
+    // A new file's mode is only needed for its rename: settle_mode works it
+    // out, while the rows are written.
+    const bool mode_known = t->exists;
+    const mode_t mode = t->exists ? (t->st.st_mode & 07777) : 0;
     char name[kTempNameSize];
     Fd fd = create_temp(t->folder.get(), name, sizeof name);
     if (fd.get() < 0) return fd;
@@ -114,6 +117,7 @@ Fd WriteTarget::open_temporary(TargetPath* t) {
     m_final.swap(t->leaf);
     std::memcpy(m_temp, name, sizeof m_temp);
     m_mode = mode;
+    m_mode_known = mode_known;
     list_pending();
     return fd;
 }
@@ -135,7 +139,10 @@ bool WriteTarget::attach_stream(Fd file) {
 int WriteTarget::finish_stream() {
     int error = 0;
     if (fflush(m_stream) != 0 || ferror(m_stream) != 0) error = errno != 0 ? errno : EIO;
-    if (error == 0 && m_temp[0] != '\0' && fchmod(fileno(m_stream), m_mode) != 0) error = errno;
+    if (error == 0 && m_temp[0] != '\0') {
+        settle_mode();
+        if (fchmod(fileno(m_stream), m_mode) != 0) error = errno;
+    }
     if (fclose(m_stream) != 0 && error == 0) error = errno;
     m_stream = nullptr;
     m_buffer.reset();
@@ -158,6 +165,12 @@ bool WriteTarget::commit() {
     abandon();
     if (error != 0) errno = error;
     return error == 0;
+}
+
+void WriteTarget::settle_mode() {
+    if (m_mode_known || m_temp[0] == '\0') return;
+    m_mode = new_file_mode(m_folder.get());
+    m_mode_known = true;
 }
 
 void WriteTarget::abandon() {

@@ -45,6 +45,10 @@ public:
     // Closes the stream and removes the temporary file; a direct target is
     // only closed.
     void abandon();
+    // Works out the mode a new file takes (the folder's default ACL, else
+    // the umask), if not done yet; commit does it otherwise. The temporary
+    // file keeps its private mode until then.
+    void settle_mode();
 
 private:
     static const std::size_t kTempNameSize = 64;
@@ -64,6 +68,7 @@ private:
     std::string m_final;              // the name the temporary file takes
     char m_temp[kTempNameSize] = {};  // empty for a direct target
     mode_t m_mode = 0;                // the file's mode once complete
+    bool m_mode_known = false;        // m_mode is worked out
     std::unique_ptr<char[]> m_buffer;
     // The writes under way with a temporary file, for the exit hook.
     WriteTarget* m_prev = nullptr;
