@@ -7,19 +7,7 @@ local dir = arg[1]
 local checks = dofile((arg[0]:match("^(.*)/") or ".") .. "/script_checks.lua")
 local check, read_all = checks.check, checks.read_all
 
-local palette = {{0, 0, 0}, {255, 255, 255}, {10, 200, 30}}
-local function image(format)
-  local b = LBitmap.new(301, 280, format, 72, format == 8 and palette or nil)
-  for y = 0, 279, 7 do
-    for x = 0, 300, 3 do
-      if format == 3 then b:setpixel(x, y, x % 256, y % 256, 7)
-      elseif format == 5 then b:setpixel(x, y, (x + y) % 256)
-      elseif format == 6 then b:setpixel(x, y, (x * y) % 2)
-      else b:setpixel(x, y, (x + y) % 3) end
-    end
-  end
-  return b
-end
+local function image(format) return checks.pattern_image(format, 301, 280, 7, 3) end
 local function change(img, format)
   if format == 3 then img:setpixel(0, 0, 1, 2, 3) else img:setpixel(0, 0, 1) end
 end

@@ -13,19 +13,7 @@ function CallBack(line)
   if on_line then on_line(line) end
 end
 
-local palette = {{0, 0, 0}, {255, 255, 255}, {10, 200, 30}}
-local function image(format)
-  local b = LBitmap.new(333, 260, format, 72, format == 8 and palette or nil)
-  for y = 0, 259, 5 do
-    for x = 0, 332, 2 do
-      if format == 3 then b:setpixel(x, y, x % 256, y % 256, 7)
-      elseif format == 5 then b:setpixel(x, y, (x + y) % 256)
-      elseif format == 6 then b:setpixel(x, y, (x * y) % 2)
-      else b:setpixel(x, y, (x + y) % 3) end
-    end
-  end
-  return b
-end
+local function image(format) return checks.pattern_image(format, 333, 260, 5, 2) end
 
 for _, format in ipairs({3, 5, 6, 8}) do
   for _, at in ipairs({"ToBMP:%10", "ToBMP:%100"}) do
