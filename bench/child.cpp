@@ -13,7 +13,6 @@
 
 #include <unistd.h>
 
-
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -59,7 +58,8 @@ Figure piece_figure(const char* name, int runs, const std::function<void()>& pie
         for (int i = 0; i < kPieceCalls; ++i) piece();
         return true;
     };
-    time_runs(runs, body, []() {}, &f);
+    time_runs(
+        runs, body, []() {}, &f);
     f.median_s /= kPieceCalls;
     f.min_s /= kPieceCalls;
     char text[96];
@@ -90,8 +90,8 @@ double peak_of(const Workload& w, const Options& o, Policy p) {
     return mib;
 }
 
-void measure_workload(const Workload& w, const Options& o, const std::vector<Peer>& peers, double peak,
-                      lua_State* lua, std::vector<KeyedFigure>* out_figures) {
+void measure_workload(const Workload& w, const Options& o, const std::vector<Peer>& peers, double peak, lua_State* lua,
+                      std::vector<KeyedFigure>* out_figures) {
     std::string out = o.dir + "/out.bmp";
     std::vector<Figure> figs;
     // Ours and the in-process peers take turns, call by call; a peer that
@@ -170,8 +170,7 @@ int measuring_child(const Options& o) {
         }
     std::vector<Peer> peers = in_process_peers();
     lua_State* lua = counting_lua();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        measure_workload(list[i], o, peers, peaks[i], lua, &result.figures);
+    for (std::size_t i = 0; i < list.size(); ++i) measure_workload(list[i], o, peers, peaks[i], lua, &result.figures);
     if (lua != nullptr) lua_close(lua);
     return save_figures(o.figures, result) ? 0 : 1;
 }

@@ -38,9 +38,7 @@ std::string first_line_of(const std::string& path) {
     return line;
 }
 
-std::string format_arg(Encoding e) {
-    return e == Encoding::kGrey8 ? "5" : e == Encoding::kMono1 ? "6" : "3";
-}
+std::string format_arg(Encoding e) { return e == Encoding::kGrey8 ? "5" : e == Encoding::kMono1 ? "6" : "3"; }
 
 }  // namespace
 
@@ -58,8 +56,7 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
     // Twice the calls: one whose two marker lines reach us in the same read
     // (we were off the processor all through it) has no time and is skipped.
     const std::string call_count = std::to_string(2 * options.runs);
-    if (w.direction == Direction::kRead)
-        cmd += "read " + quoted(w.file) + " " + call_count;
+    if (w.direction == Direction::kRead) cmd += "read " + quoted(w.file) + " " + call_count;
     else
         cmd += "write " + quoted(w.file) + " " + quoted(out) + " " + call_count + " " + format_arg(w.encoding) + " " +
                std::to_string(w.width) + " " + std::to_string(w.height);

@@ -166,8 +166,11 @@ Image make_input(Encoding encoding, unsigned width, unsigned height) {
     image.width = width;
     image.height = height;
     switch (encoding) {
-    case Encoding::kRGB24: case Encoding::kRGB32: case Encoding::kBitfield565: image.layout = Layout::kRGB; break;
-    case Encoding::kIndexed1: case Encoding::kMono1: image.layout = Layout::kPackedBits; break;
+    case Encoding::kRGB24:
+    case Encoding::kRGB32:
+    case Encoding::kBitfield565: image.layout = Layout::kRGB; break;
+    case Encoding::kIndexed1:
+    case Encoding::kMono1: image.layout = Layout::kPackedBits; break;
     default: image.layout = Layout::kOneByte; break;
     }
     std::size_t row = image.row_bytes();
@@ -206,7 +209,8 @@ bool generate_file(Workload& w, const std::string& path, std::string* error) {
         finish(v, offset);
         break;
     }
-    case Encoding::kRGB32: case Encoding::kBitfield565: {
+    case Encoding::kRGB32:
+    case Encoding::kBitfield565: {
         bool is32 = w.encoding == Encoding::kRGB32;
         v = headers(w.width, w.height, is32 ? 32 : 16, is32 ? kBiRgb : kBiBitfields, 0);
         if (!is32) {
@@ -238,17 +242,21 @@ bool generate_file(Workload& w, const std::string& path, std::string* error) {
         finish(v, offset);
         break;
     }
-    case Encoding::kIndexed8: case Encoding::kIndexed4: case Encoding::kGrey8: {
+    case Encoding::kIndexed8:
+    case Encoding::kIndexed4:
+    case Encoding::kGrey8: {
         int bpp = w.encoding == Encoding::kIndexed4 ? 4 : 8;
         unsigned colors = bpp == 4 ? 16 : 256;
         v = headers(w.width, w.height, bpp, kBiRgb, colors);
-        if (w.encoding == Encoding::kGrey8) grey_palette(v); else colour_palette(v, colors);
+        if (w.encoding == Encoding::kGrey8) grey_palette(v);
+        else colour_palette(v, colors);
         std::size_t offset = v.size();
         store_rows(v, make_input(w.encoding, w.width, w.height), bpp);
         finish(v, offset);
         break;
     }
-    case Encoding::kIndexed1: case Encoding::kMono1: {
+    case Encoding::kIndexed1:
+    case Encoding::kMono1: {
         v = headers(w.width, w.height, 1, kBiRgb, 2);
         mono_palette(v);
         std::size_t offset = v.size();
@@ -256,7 +264,8 @@ bool generate_file(Workload& w, const std::string& path, std::string* error) {
         finish(v, offset);
         break;
     }
-    case Encoding::kRLE8: case Encoding::kRLE4: {
+    case Encoding::kRLE8:
+    case Encoding::kRLE4: {
         bool four = w.encoding == Encoding::kRLE4;
         v = headers(w.width, w.height, four ? 4 : 8, four ? kBiRle4 : kBiRle8, four ? 16 : 256);
         colour_palette(v, four ? 16 : 256);

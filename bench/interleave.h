@@ -17,7 +17,7 @@ struct Contender {
     // Timed: one call; `check` on the warm-up call (see Peer::run). False,
     // with why in `note`, when it failed.
     std::function<bool(bool check, std::string* note)> call;
-    std::function<void()> after;   // untimed, after every call
+    std::function<void()> after;  // untimed, after every call
     // Untimed, once at the end, with the figure to add notes to (may be empty).
     std::function<void(Figure*)> finish;
 };

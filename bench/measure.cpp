@@ -8,9 +8,7 @@
 
 namespace bench {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -26,8 +24,7 @@ void take_times(const std::vector<double>& seconds, Figure* figure) {
     figure->min_s = seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end());
 }
 
-bool time_runs(int runs, const std::function<bool()>& body, const std::function<void()>& after,
-               Figure* figure) {
+bool time_runs(int runs, const std::function<bool()>& body, const std::function<void()>& after, Figure* figure) {
     bool ok = body();
     after();
     if (!ok) return false;

@@ -21,8 +21,7 @@ void take_times(const std::vector<double>& seconds, Figure* figure);
 // One untimed warm-up call, then `runs` timed calls of `body`; `after`
 // runs untimed after each call (to free what the call made). A false from
 // `body` stops and leaves the figure without numbers.
-bool time_runs(int runs, const std::function<bool()>& body, const std::function<void()>& after,
-               Figure* figure);
+bool time_runs(int runs, const std::function<bool()>& body, const std::function<void()>& after, Figure* figure);
 
 // Peak memory of one call of `body`, in MiB: resets the process's
 // high-water mark (writing 5 to /proc/self/clear_refs), then gives VmHWM

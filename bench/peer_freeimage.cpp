@@ -26,8 +26,8 @@ bool prepare(const Workload& w, std::string* note) {
     if (in.layout == Layout::kRGB)
         for (std::size_t i = 0; i + 2 < raw.size(); i += 3) std::swap(raw[i], raw[i + 2]);
     g_input = FreeImage_ConvertFromRawBits(raw.data(), static_cast<int>(in.width), static_cast<int>(in.height),
-                                           static_cast<int>(in.row_bytes()), bpp, FI_RGBA_RED_MASK,
-                                           FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
+                                           static_cast<int>(in.row_bytes()), bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                           FI_RGBA_BLUE_MASK, TRUE);
     if (g_input == nullptr) *note = "FreeImage_ConvertFromRawBits failed";
     if (g_input != nullptr && bpp == 1) {
         RGBQUAD* pal = FreeImage_GetPalette(g_input);

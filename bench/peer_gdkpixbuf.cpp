@@ -22,9 +22,9 @@ std::string unsupported(const Workload& w) {
 bool prepare(const Workload& w, std::string* note) {
     if (w.direction != Direction::kWrite) return true;
     const Image& in = w.input;
-    g_input = gdk_pixbuf_new_from_data(const_cast<guchar*>(in.pixels.data()), GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(in.width),
-                                       static_cast<int>(in.height), static_cast<int>(in.row_bytes()), nullptr,
-                                       nullptr);
+    g_input = gdk_pixbuf_new_from_data(const_cast<guchar*>(in.pixels.data()), GDK_COLORSPACE_RGB, FALSE, 8,
+                                       static_cast<int>(in.width), static_cast<int>(in.height),
+                                       static_cast<int>(in.row_bytes()), nullptr, nullptr);
     if (g_input == nullptr) *note = "gdk_pixbuf_new_from_data failed";
     return g_input != nullptr;
 }

@@ -23,11 +23,12 @@ int file_bpp(const std::string& path) {
 
 bool is_indexed_read(const Workload& w) {
     switch (w.encoding) {
-    case Encoding::kIndexed8: case Encoding::kIndexed4: case Encoding::kIndexed1:
-    case Encoding::kRLE8: case Encoding::kRLE4:
-        return true;
-    default:
-        return false;
+    case Encoding::kIndexed8:
+    case Encoding::kIndexed4:
+    case Encoding::kIndexed1:
+    case Encoding::kRLE8:
+    case Encoding::kRLE4: return true;
+    default: return false;
     }
 }
 

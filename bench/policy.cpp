@@ -56,9 +56,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 const char* policy_key(Policy p) { return p == Policy::kHugeOn ? "on" : "off"; }
 
-const char* policy_title(Policy p) {
-    return p == Policy::kHugeOn ? "huge pages on for all" : "huge pages off for all";
-}
+const char* policy_title(Policy p) { return p == Policy::kHugeOn ? "huge pages on for all" : "huge pages off for all"; }
 
 bool parse_policy(const std::string& key, Policy* p) {
     if (key == "on") *p = Policy::kHugeOn;
@@ -67,8 +65,7 @@ bool parse_policy(const std::string& key, Policy* p) {
     return true;
 }
 
-int run_self(const std::string& exe, const std::vector<std::string>& args, Policy p,
-             const std::string& stdout_path) {
+int run_self(const std::string& exe, const std::vector<std::string>& args, Policy p, const std::string& stdout_path) {
     // Everything the child needs is made before the fork.
     std::vector<std::string> argv_s{exe};
     argv_s.insert(argv_s.end(), args.begin(), args.end());

@@ -10,8 +10,8 @@ namespace bench {
 
 enum class Policy { kHugeOn, kHugeOff };
 
-const char* policy_key(Policy p);   // "on" or "off"
-const char* policy_title(Policy p); // "huge pages on for all" ...
+const char* policy_key(Policy p);    // "on" or "off"
+const char* policy_title(Policy p);  // "huge pages on for all" ...
 bool parse_policy(const std::string& key, Policy* p);
 
 // Starts this program again (`exe`, with `args` after argv[0]) in a child
@@ -22,8 +22,7 @@ bool parse_policy(const std::string& key, Policy* p);
 // PR_SET_THP_DISABLE before it execs, before anything is allocated; that
 // overrides every MADV_HUGEPAGE, ours included. Both are inherited by what
 // the child starts (ozu-host, Pillow). Returns the exit status, or -1.
-int run_self(const std::string& exe, const std::vector<std::string>& args, Policy p,
-             const std::string& stdout_path);
+int run_self(const std::string& exe, const std::vector<std::string>& args, Policy p, const std::string& stdout_path);
 
 // What this process actually gets: for a 32 MiB malloc'd block, touched,
 // how many MiB ended on huge pages; and whether THP is disabled for it.

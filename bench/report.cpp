@@ -47,8 +47,7 @@ std::string whole_line(const char* path) {
 
 // Bytes of the image buffer our reader makes (or the writer is given).
 double image_mib(const Workload& w) {
-    bool rgb = w.encoding == Encoding::kRGB24 || w.encoding == Encoding::kRGB32 ||
-               w.encoding == Encoding::kBitfield565;
+    bool rgb = w.encoding == Encoding::kRGB24 || w.encoding == Encoding::kRGB32 || w.encoding == Encoding::kBitfield565;
     double row = rgb ? 3.0 * w.width : w.encoding == Encoding::kMono1 ? (w.width + 7) / 8 : w.width;
     return row * w.height / (1024.0 * 1024.0);
 }
@@ -91,7 +90,7 @@ double limit_goal(const Workload& w) {
 
 const Figure* goal_peer(const Result& r, int slot) {
     return is_read(*r.workload) || !big(*r.workload) ? fastest_peer(r.figures[slot])
-                                                   : named(r.figures[slot], "FreeImage");
+                                                     : named(r.figures[slot], "FreeImage");
 }
 
 void figure_table(std::ostringstream& s, const std::vector<Result>& results, int slot) {
@@ -105,10 +104,10 @@ void figure_table(std::ostringstream& s, const std::vector<Result>& results, int
         for (const Figure& f : figs) {
             s << "| " << w.name << " | " << f.impl << " | " << (f.ok ? num(f.median_s * 1e3, 2) : "–") << " | "
               << num(mbps(w, f), 0) << " | " << num(mpixps(w, f), 0) << " | "
-              << (f.is_peer || f.is_ours ? num(ratio(&f, peer), 2) : "") << " | " << num(ratio(&f, limit), 2)
-              << " | " << (f.peak_mib >= 0 ? num(f.peak_mib, 1) : "") << " | ";
-            std::string note = f.ok || f.note.compare(0, 3, "n/a") == 0 ? f.note
-                               : (f.note.empty() ? "FAILED" : "FAILED: " + f.note);
+              << (f.is_peer || f.is_ours ? num(ratio(&f, peer), 2) : "") << " | " << num(ratio(&f, limit), 2) << " | "
+              << (f.peak_mib >= 0 ? num(f.peak_mib, 1) : "") << " | ";
+            std::string note =
+                f.ok || f.note.compare(0, 3, "n/a") == 0 ? f.note : (f.note.empty() ? "FAILED" : "FAILED: " + f.note);
             if (f.progress_lines >= 0)
                 note += (note.empty() ? "" : "; ") + std::to_string(f.progress_lines) + " progress lines a call";
             s << note << " |\n";

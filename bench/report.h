@@ -23,8 +23,7 @@ std::string markdown(const std::vector<Result>& results, const Options& options,
 
 // Draws the ratios with gnuplot into `png`; false (with why) when gnuplot
 // is missing or fails. Its data and script go to `tmp`.
-bool draw_chart(const std::vector<Result>& results, const std::string& png, const std::string& tmp,
-                std::string* error);
+bool draw_chart(const std::vector<Result>& results, const std::string& png, const std::string& tmp, std::string* error);
 
 // Short machine description: CPUs, CPU model, memory, kernel, huge pages.
 std::string machine_description();

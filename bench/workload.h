@@ -12,8 +12,7 @@ namespace bench {
 enum class Direction { kRead, kWrite };
 
 // What the file holds (reads) or what is written (writes).
-enum class Encoding { kRGB24, kIndexed8, kRGB32, kBitfield565, kIndexed4, kIndexed1, kRLE8, kRLE4,
-                      kGrey8, kMono1 };
+enum class Encoding { kRGB24, kIndexed8, kRGB32, kBitfield565, kIndexed4, kIndexed1, kRLE8, kRLE4, kGrey8, kMono1 };
 
 // Pixels in memory, rows top first: kRGB three bytes red, green, blue;
 // kOneByte one byte a pixel (palette index or grey); kPackedBits one bit a
@@ -31,31 +30,31 @@ struct Image {
 };
 
 struct Workload {
-    std::string name;       // e.g. "read 24-bit"
-    std::string key;        // e.g. "r24", for --only
+    std::string name;  // e.g. "read 24-bit"
+    std::string key;   // e.g. "r24", for --only
     Direction direction;
     Encoding encoding;
     unsigned width;
     unsigned height;
-    int bpp;                // bits per pixel in the file
-    std::string file;       // reads: the file read; writes: a BMP of the input
-    uint64_t file_bytes;    // size of the BMP file read or written
-    Image input;            // writes: the image written
+    int bpp;              // bits per pixel in the file
+    std::string file;     // reads: the file read; writes: a BMP of the input
+    uint64_t file_bytes;  // size of the BMP file read or written
+    Image input;          // writes: the image written
     // Bits per pixel of the file a writer must produce (writes).
     uint64_t pixels() const { return uint64_t(width) * height; }
 };
 
 // One implementation's figures for one workload.
 struct Figure {
-    std::string impl;       // "ours", "ours via ozu-host", "stb_image", "limit: read() warm" ...
+    std::string impl;  // "ours", "ours via ozu-host", "stb_image", "limit: read() warm" ...
     bool is_ours = false;
     bool is_peer = false;
     bool ok = false;
-    std::string note;       // why there is no figure, or how it was taken
+    std::string note;  // why there is no figure, or how it was taken
     double median_s = 0;
     double min_s = 0;
     int runs = 0;
-    double peak_mib = -1;   // ours only: high-water RSS above the baseline
+    double peak_mib = -1;     // ours only: high-water RSS above the baseline
     int progress_lines = -1;  // host only
 };
 
@@ -70,17 +69,17 @@ struct Options {
     std::vector<std::string> peers;  // peer names; empty = all
     std::string out;                 // empty: see default_outputs in main.cpp
     std::string chart;
-    std::string tmp_parent;          // where the temporary folder goes
-    std::string self_dir;            // folder of this program (ozu-host sits there)
-    std::string script_dir;          // folder of the helper scripts and tracked results
+    std::string tmp_parent;  // where the temporary folder goes
+    std::string self_dir;    // folder of this program (ozu-host sits there)
+    std::string script_dir;  // folder of the helper scripts and tracked results
     // Options other than the default ones, as given: passed on to the
     // measuring children; a run with any of them is not the full run.
     std::vector<std::string> custom;
     // Set only in the children this program starts.
-    std::string policy;              // "on" or "off": measure under that policy
-    std::string dir;                 // the folder holding the generated files
-    std::string figures;             // where the measuring child puts its figures
-    std::string peak;                // workload key: report our peak memory for it
+    std::string policy;   // "on" or "off": measure under that policy
+    std::string dir;      // the folder holding the generated files
+    std::string figures;  // where the measuring child puts its figures
+    std::string peak;     // workload key: report our peak memory for it
 };
 
 }  // namespace bench

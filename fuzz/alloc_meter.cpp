@@ -59,9 +59,7 @@ void on_free(const volatile void* ptr) {
     g_current.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(ptr)));
 }
 
-bool install_hooks() {
-    return __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-}
+bool install_hooks() { return __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0; }
 #endif
 
 }  // namespace

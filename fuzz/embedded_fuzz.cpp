@@ -85,8 +85,8 @@ Declared declared(const uint8_t* data, std::size_t size) {
     int32_t h = static_cast<int32_t>(field32(b, 22));
     d.height = h < 0 ? 0ull - static_cast<long long>(h) : static_cast<unsigned long long>(h);
     d.compression = field32(b, 30);
-    const bool windows = header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
-                         header_size == 124;
+    const bool windows =
+        header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 || header_size == 124;
     d.embedded = windows && (d.compression == kPngCompression || d.compression == kJpegCompression);
     return d;
 }
@@ -155,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string file(reinterpret_cast<const char*>(data), size);
     if (d.embedded && d.compression == kPngCompression) fix_png_crcs(file, d.offset);
 
-    std::string path = ozu_fuzz::write_scratch_file("input.bmp", reinterpret_cast<const uint8_t*>(file.data()),
-                                                    file.size());
+    std::string path =
+        ozu_fuzz::write_scratch_file("input.bmp", reinterpret_cast<const uint8_t*>(file.data()), file.size());
     ozu_fuzz::clear_reported_keys();
     int fd_before = ozu_fuzz::lowest_free_fd();
     BitmapBuffer* buffer = nullptr;

@@ -12,16 +12,16 @@ namespace ozu_fuzz {
 FILE* report_stream();
 }  // namespace ozu_fuzz
 
-#define OZU_FUZZ_CHECK(cond, ...)                                                   \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
-            FILE* out = ozu_fuzz::report_stream();                                  \
+#define OZU_FUZZ_CHECK(cond, ...)                                                      \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
+            FILE* out = ozu_fuzz::report_stream();                                     \
             std::fprintf(out, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
-            std::fprintf(out, __VA_ARGS__);                                        \
-            std::fprintf(out, "\n");                                               \
-            std::fflush(out);                                                      \
-            std::abort();                                                          \
-        }                                                                          \
+            std::fprintf(out, __VA_ARGS__);                                            \
+            std::fprintf(out, "\n");                                                   \
+            std::fflush(out);                                                          \
+            std::abort();                                                              \
+        }                                                                              \
     } while (0)
 
 #endif

@@ -58,19 +58,22 @@ BmpFields run_length(uint16_t bpp, uint32_t compression, const std::string& stre
 
 // Streams with every escape: runs, end of line, delta, absolute runs with and
 // without padding, end of bitmap.
-const std::string kRle8Stream("\x03\x04\x00\x03\x45\x56\x67\x00\x00\x00\x0A\x07\x00\x00\x00\x02\x02\x01"
-                              "\x02\x09\x00\x04\x01\x02\x03\x04\x00\x00\x00\x01",
-                              30);
-const std::string kRle4Stream("\x04\x12\x00\x00\x05\xA0\x00\x00\x00\x03\x12\x30\x00\x00\x00\x05\x12\x34\x50\x00"
-                              "\x00\x00\x00\x06\x12\x34\x56\x00\x00\x02\x03\x01\x02\x77\x00\x01",
-                              36);
+const std::string kRle8Stream(
+    "\x03\x04\x00\x03\x45\x56\x67\x00\x00\x00\x0A\x07\x00\x00\x00\x02\x02\x01"
+    "\x02\x09\x00\x04\x01\x02\x03\x04\x00\x00\x00\x01",
+    30);
+const std::string kRle4Stream(
+    "\x04\x12\x00\x00\x05\xA0\x00\x00\x00\x03\x12\x30\x00\x00\x00\x05\x12\x34\x50\x00"
+    "\x00\x00\x00\x06\x12\x34\x56\x00\x00\x02\x03\x01\x02\x77\x00\x01",
+    36);
 
 // An RLE24 stream: encoded and absolute runs (odd, padded), a delta, end of
 // line, end of bitmap.
-const std::string kRle24Stream("\x03\x01\x02\x03\x00\x03\x10\x20\x30\x40\x50\x60\x70\x80\x90\x00\x00\x00"
-                               "\x00\x02\x01\x01\x02\xFF\x00\x7F\x00\x04\x01\x02\x03\x04\x05\x06\x07\x08"
-                               "\x09\x0A\x0B\x0C\x00\x01",
-                               42);
+const std::string kRle24Stream(
+    "\x03\x01\x02\x03\x00\x03\x10\x20\x30\x40\x50\x60\x70\x80\x90\x00\x00\x00"
+    "\x00\x02\x01\x01\x02\xFF\x00\x7F\x00\x04\x01\x02\x03\x04\x05\x06\x07\x08"
+    "\x09\x0A\x0B\x0C\x00\x01",
+    42);
 
 // OS/2 1.x and 2.x headers, RLE24, alpha bit fields, bitmap arrays, tiny
 // images and files that lack their last padding.
@@ -172,38 +175,87 @@ std::vector<Seed> malformed_files() {
     BmpFields b = indexed(8);
     auto with = [&](const std::string& name, BmpFields v) { out.push_back({name, ozu_test::build_bmp(v)}); };
     BmpFields v = b;
-    v.width = 0; with("width0", v);
-    v = b; v.width = 7; with("width7", v);
-    v = b; v.width = 40001; with("width40001", v);
-    v = b; v.width = -1; with("width-ffffffff", v);
-    v = b; v.height = 0; with("height0", v);
-    v = b; v.height = -2147483647 - 1; with("height-min", v);
-    v = b; v.height = 40001; with("height40001", v);
-    v = b; v.width = 40000; v.height = 10001; with("pixels-over-limit", v);
-    v = b; v.width = 40000; v.height = 10000; with("pixels-at-limit-short", v);
-    v = b; v.bpp = 0; with("bpp0", v);
-    v = b; v.bpp = 3; with("bpp3", v);
-    v = b; v.bpp = 48; with("bpp48", v);
-    v = b; v.colors_used = 300; with("colours300", v);
-    v = b; v.colors_used = 0xFFFFFFFF; with("colours-negative", v);
-    v = b; v.compression = 3; v.masks = {0, 0, 0}; with("indexed-bitfields", v);
-    v = b; v.compression = 4; with("compression4", v);
-    v = b; v.offset = 0; with("offset0", v);
-    v = b; v.offset = 0xFFFFFFFF; with("offset-ffffffff", v);
-    v = b; v.offset = 5000; with("offset-past-end", v);
+    v.width = 0;
+    with("width0", v);
+    v = b;
+    v.width = 7;
+    with("width7", v);
+    v = b;
+    v.width = 40001;
+    with("width40001", v);
+    v = b;
+    v.width = -1;
+    with("width-ffffffff", v);
+    v = b;
+    v.height = 0;
+    with("height0", v);
+    v = b;
+    v.height = -2147483647 - 1;
+    with("height-min", v);
+    v = b;
+    v.height = 40001;
+    with("height40001", v);
+    v = b;
+    v.width = 40000;
+    v.height = 10001;
+    with("pixels-over-limit", v);
+    v = b;
+    v.width = 40000;
+    v.height = 10000;
+    with("pixels-at-limit-short", v);
+    v = b;
+    v.bpp = 0;
+    with("bpp0", v);
+    v = b;
+    v.bpp = 3;
+    with("bpp3", v);
+    v = b;
+    v.bpp = 48;
+    with("bpp48", v);
+    v = b;
+    v.colors_used = 300;
+    with("colours300", v);
+    v = b;
+    v.colors_used = 0xFFFFFFFF;
+    with("colours-negative", v);
+    v = b;
+    v.compression = 3;
+    v.masks = {0, 0, 0};
+    with("indexed-bitfields", v);
+    v = b;
+    v.compression = 4;
+    with("compression4", v);
+    v = b;
+    v.offset = 0;
+    with("offset0", v);
+    v = b;
+    v.offset = 0xFFFFFFFF;
+    with("offset-ffffffff", v);
+    v = b;
+    v.offset = 5000;
+    with("offset-past-end", v);
     BmpFields m = truecolour(16);
     m.compression = 3;
-    m.masks = {0, 0, 0}; with("masks-zero", m);
-    m.masks = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}; with("masks-ones", m);
-    m.masks = {0x001F, 0x07E0, 0xF800}; with("masks-blue-on-top", m);
+    m.masks = {0, 0, 0};
+    with("masks-zero", m);
+    m.masks = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    with("masks-ones", m);
+    m.masks = {0x001F, 0x07E0, 0xF800};
+    with("masks-blue-on-top", m);
     BmpFields m32 = truecolour(32);
     m32.compression = 3;
-    m32.masks = {0xFFFFFFFF, 0, 0x1}; with("masks32-odd", m32);
+    m32.masks = {0xFFFFFFFF, 0, 0x1};
+    with("masks32-odd", m32);
     BmpFields big_rle = run_length(8, 1, std::string("\x00\x01", 2));
-    big_rle.width = 4096; big_rle.height = 1024; with("rle8-declares-4M", big_rle);
+    big_rle.width = 4096;
+    big_rle.height = 1024;
+    with("rle8-declares-4M", big_rle);
     BmpFields rgb_rle = truecolour(24);
-    rgb_rle.compression = 1; with("rgb24-marked-rle8", rgb_rle);
-    rgb_rle.width = 40000; rgb_rle.height = 10000; with("rgb24-marked-rle8-huge", rgb_rle);
+    rgb_rle.compression = 1;
+    with("rgb24-marked-rle8", rgb_rle);
+    rgb_rle.width = 40000;
+    rgb_rle.height = 10000;
+    with("rgb24-marked-rle8-huge", rgb_rle);
     // Streams that leave the image by runs and deltas, and absolute runs past the data.
     with("rle8-delta-out", run_length(8, 1, std::string("\x00\x02\xFF\xFF\x05\x01\x00\x03\x01\x02\x03\x00", 12)));
     with("rle8-run-past-row", run_length(8, 1, std::string("\xFF\x01\x00\x00\xFF\x02", 6)));

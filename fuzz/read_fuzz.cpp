@@ -44,8 +44,8 @@ uint32_t field32(const uint8_t* data, std::size_t at) {
 }
 
 struct Declared {
-    bool header = false;  // starts like a bitmap or a bitmap array
-    bool sizes = false;   // width and height known from the fields below
+    bool header = false;    // starts like a bitmap or a bitmap array
+    bool sizes = false;     // width and height known from the fields below
     bool embedded = false;  // a PNG or JPEG stream under a Windows header
     unsigned long long width = 0;
     unsigned long long height = 0;
@@ -85,8 +85,8 @@ Declared declared(const uint8_t* data, std::size_t size) {
     d.height = h < 0 ? 0ull - static_cast<long long>(h) : static_cast<unsigned long long>(h);
     d.bpp = b[28] | b[29] << 8;
     d.compression = header_size >= 20 && left >= 34 ? field32(b, 30) : 0;
-    const bool windows = header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
-                         header_size == 124;
+    const bool windows =
+        header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 || header_size == 124;
     d.embedded = windows && (d.compression == 4 || d.compression == 5);
     return d;
 }
@@ -145,26 +145,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (buffer != nullptr) {
         unsigned long long w = buffer->Width(), h = buffer->Height(), stride = buffer->Stride();
-        OZU_FUZZ_CHECK(buffer->Format() == IF_RGB || buffer->Format() == IF_Indexed, "format %d",
-                       buffer->Format());
+        OZU_FUZZ_CHECK(buffer->Format() == IF_RGB || buffer->Format() == IF_Indexed, "format %d", buffer->Format());
         OZU_FUZZ_CHECK(w >= kMinSide && w <= kMaxSide && h >= kMinSide && h <= kMaxSide && w * h <= kMaxPixels,
                        "buffer of %llu x %llu", w, h);
         if (d.sizes)
-            OZU_FUZZ_CHECK(w == d.width && h == d.height, "buffer %llu x %llu for a file of %llu x %llu", w, h,
-                           d.width, d.height);
+            OZU_FUZZ_CHECK(w == d.width && h == d.height, "buffer %llu x %llu for a file of %llu x %llu", w, h, d.width,
+                           d.height);
         OZU_FUZZ_CHECK(buffer->NumberOfColors() >= 0 && buffer->NumberOfColors() <= 256, "%d colours",
                        buffer->NumberOfColors());
         OZU_FUZZ_CHECK(buffer->LockedRows() == 0, "%zu rows left locked", buffer->LockedRows());
         if (ozu_fuzz::alloc_meter_available()) {
-            unsigned long long allowed = stride * h + kBufferBytesPerRow * h + kBufferSlabBytes +
-                                         kReadAheadBytes + kScratchRows * 4 * w + kConstantBytes;
+            unsigned long long allowed = stride * h + kBufferBytesPerRow * h + kBufferSlabBytes + kReadAheadBytes +
+                                         kScratchRows * 4 * w + kConstantBytes;
             OZU_FUZZ_CHECK(peak <= allowed, "held %zu bytes for a %llu x %llu buffer (allowed %llu)", peak, w, h,
                            allowed);
         }
         if (!is_unbounded(d))
             OZU_FUZZ_CHECK(stride * h <= kMaxExpansion * size + 4 * stride,
-                           "a buffer of %llu bytes for a %zu-byte file that is not run-length coded", stride * h,
-                           size);
+                           "a buffer of %llu bytes for a %zu-byte file that is not run-length coded", stride * h, size);
         // Every row can be locked and read in full.
         unsigned sum = 0;
         for (unsigned y = 0; y < h; ++y) {

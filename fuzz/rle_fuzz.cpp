@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (unsigned x = 0; x < stride; ++x)
             OZU_FUZZ_CHECK(got[x] == expected.stored_rows[y][x],
                            "%s %ux%u%s%s: stored row %u byte %u is %u, expected %u", name, width, height,
-                           top_down ? " top-down" : "", grey ? " grey" : "", y, x, got[x],
-                           expected.stored_rows[y][x]);
+                           top_down ? " top-down" : "", grey ? " grey" : "", y, x, got[x], expected.stored_rows[y][x]);
     }
     return 0;
 }

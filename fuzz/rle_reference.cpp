@@ -28,10 +28,8 @@ public:
     void put(unsigned long long y, unsigned long long column, uint8_t nibble) {
         if (y >= m_image.height || column / 2 >= m_bytes) return;
         std::vector<uint8_t>& row = m_image.stored_rows[y];
-        if (column % 2 == 0)
-            row[column / 2] = static_cast<uint8_t>(nibble << 4);
-        else
-            row[column / 2] = static_cast<uint8_t>(row[column / 2] | nibble);
+        if (column % 2 == 0) row[column / 2] = static_cast<uint8_t>(nibble << 4);
+        else row[column / 2] = static_cast<uint8_t>(row[column / 2] | nibble);
     }
 
     void widen(unsigned long long y) {
@@ -50,9 +48,7 @@ private:
     unsigned m_bytes;
 };
 
-void clear(RleImage& image) {
-    image.stored_rows.assign(image.height, std::vector<uint8_t>(image.width, 0));
-}
+void clear(RleImage& image) { image.stored_rows.assign(image.height, std::vector<uint8_t>(image.width, 0)); }
 
 }  // namespace
 

@@ -26,7 +26,7 @@ namespace {
 const ImageFormat kFormats[] = {IF_RGB,     IF_Gray,    IF_Mono,    IF_Indexed, IF_RGB,
                                 IF_Gray,    IF_Mono,    IF_Indexed, IF_Format0, IF_Format1,
                                 IF_Format2, IF_Format4, IF_Format7, IF_Format9, IF_Format10};
-const unsigned kSideSpan = 70;  // sides 0 to 69
+const unsigned kSideSpan = 70;   // sides 0 to 69
 const unsigned kWideBase = 170;  // wide images: 170 to 2210 pixels
 const unsigned kWideStep = 8;
 const std::size_t kParameterBytes = 6;
@@ -114,8 +114,8 @@ void check_read_back(const std::string& path, const BitmapBuffer& image) {
         for (unsigned x = 0; x < w; ++x)
             for (unsigned c = 0; c < channels; ++c)
                 OZU_FUZZ_CHECK(got[channels * x + c] == expected_pixel(image, x, y, c),
-                               "format %d %u x %u: pixel (%u, %u) channel %u is %u, written %u", image.Format(), w,
-                               h, x, y, c, got[channels * x + c], expected_pixel(image, x, y, c));
+                               "format %d %u x %u: pixel (%u, %u) channel %u is %u, written %u", image.Format(), w, h,
+                               x, y, c, got[channels * x + c], expected_pixel(image, x, y, c));
     }
     delete back;
 }
@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ozu_fuzz::clear_scratch_dir();
     std::string path = ozu_fuzz::scratch_dir() + "/out.bmp";
-    if (existing) ozu_fuzz::write_scratch_file("out.bmp", reinterpret_cast<const uint8_t*>(kOldContent),
-                                               sizeof kOldContent - 1);
+    if (existing)
+        ozu_fuzz::write_scratch_file("out.bmp", reinterpret_cast<const uint8_t*>(kOldContent), sizeof kOldContent - 1);
     ozu_fuzz::clear_reported_keys();
     int fd_before = ozu_fuzz::lowest_free_fd();
     int rc = write_BMP_file(const_cast<char*>(path.c_str()), &image, nullptr);
@@ -180,10 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OZU_FUZZ_CHECK(ozu_fuzz::reported_keys().empty(), "a written file reported %s",
                    ozu_fuzz::reported_keys().front().c_str());
     std::vector<std::string> left = ozu_fuzz::scratch_entries();
-    OZU_FUZZ_CHECK(left.size() == 1 && left[0] == "out.bmp", "the folder holds %zu entries after a write",
-                   left.size());
-    unsigned long long expected_size = kHeadersSize + 4ull * palette_entries(format, image) +
-                                       1ull * height * row_bytes(format, width, image.Stride());
+    OZU_FUZZ_CHECK(left.size() == 1 && left[0] == "out.bmp", "the folder holds %zu entries after a write", left.size());
+    unsigned long long expected_size =
+        kHeadersSize + 4ull * palette_entries(format, image) + 1ull * height * row_bytes(format, width, image.Stride());
     OZU_FUZZ_CHECK(slurp(path).size() == expected_size, "file of %zu bytes, expected %llu", slurp(path).size(),
                    expected_size);
     check_read_back(path, image);

@@ -39,12 +39,12 @@ enum ImageFormat {
     IF_Format0 = 0,
     IF_Format1 = 1,
     IF_Format2 = 2,
-    IF_RGB = 3,       // three bytes a pixel: red, green, blue
+    IF_RGB = 3,  // three bytes a pixel: red, green, blue
     IF_Format4 = 4,
-    IF_Gray = 5,      // one byte a pixel: grey level
-    IF_Mono = 6,      // one bit a pixel, most significant bit first
+    IF_Gray = 5,  // one byte a pixel: grey level
+    IF_Mono = 6,  // one bit a pixel, most significant bit first
     IF_Format7 = 7,
-    IF_Indexed = 8,   // one byte a pixel: index into the palette
+    IF_Indexed = 8,  // one byte a pixel: index into the palette
     IF_Format9 = 9,
     IF_Format10 = 10
 };
@@ -52,9 +52,14 @@ enum ImageFormat {
 // Bits per pixel of a format; 0 for formats the library does not know.
 inline int ImageFormatBpp(ImageFormat f) {
     switch (f) {
-    case 0: case 1: case 2: case 9: return 32;
-    case 3: case 4: return 24;
-    case 5: case 8: return 8;
+    case 0:
+    case 1:
+    case 2:
+    case 9: return 32;
+    case 3:
+    case 4: return 24;
+    case 5:
+    case 8: return 8;
     case 6: return 1;
     case 10: return 16;
     default: return 0;
@@ -74,8 +79,8 @@ public:
     // OZU_IMAGE_COPY_LOCKS is set to anything but "" or "0"); false lets a
     // lock of a row never written hand out the row itself (see Lock).
     // Throws std::bad_alloc when the pixels cannot be had.
-    BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format,
-                 int resolution, int numberOfColors, const ozu_palette* palette, bool flag);
+    BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format, int resolution,
+                 int numberOfColors, const ozu_palette* palette, bool flag);
     ~BitmapBuffer();
     BitmapBuffer(const BitmapBuffer&) = delete;
     BitmapBuffer& operator=(const BitmapBuffer&) = delete;

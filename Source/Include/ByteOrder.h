@@ -16,8 +16,7 @@ inline unsigned short _Swap16(unsigned short x) {
 }
 
 inline unsigned int _Swap32(unsigned int x) {
-    return ((x & 0x000000FFu) << 24) | ((x & 0x0000FF00u) << 8) | ((x & 0x00FF0000u) >> 8) |
-           ((x & 0xFF000000u) >> 24);
+    return ((x & 0x000000FFu) << 24) | ((x & 0x0000FF00u) << 8) | ((x & 0x00FF0000u) >> 8) | ((x & 0xFF000000u) >> 24);
 }
 
 #endif

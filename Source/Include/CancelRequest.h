@@ -37,9 +37,7 @@ union CancelSemArg {
 };
 
 // The key of the set of process `pid` while its working directory is `dir`.
-inline key_t cancel_key(const char* dir, pid_t pid) {
-    return ftok(dir, static_cast<int>(pid));
-}
+inline key_t cancel_key(const char* dir, pid_t pid) { return ftok(dir, static_cast<int>(pid)); }
 
 // The set of `key`, created (one semaphore) if missing with `extra` flags;
 // -1 when there is none to be had.

@@ -33,7 +33,7 @@ public:
     BitmapBuffer* m_buffer;
     intptr_t m_userdata;  // address of the userdata block, that is of this record
     uint32_t m_marker = kMarker;
-    uint32_t m_writes = 0;        // writes of this image under way
+    uint32_t m_writes = 0;         // writes of this image under way
     bool m_release_asked = false;  // a release asked for during a write, done when the last one ends
 };
 

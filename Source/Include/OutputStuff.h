@@ -222,9 +222,7 @@ inline void outStatus(lua_State* L, const char* name, const char* suffix, const 
 inline void outOK(lua_State* L, const char* name) { outStatus(L, name, ":OK", nullptr); }
 inline void outFALSE(lua_State* L, const char* name) { outStatus(L, name, ":FALSE", nullptr); }
 inline void outFAIL(lua_State* L, const char* name) { outStatus(L, name, ":FAIL", nullptr); }
-inline void outFAIL(lua_State* L, const char* name, const char* message) {
-    outStatus(L, name, ":FAIL", message);
-}
+inline void outFAIL(lua_State* L, const char* name, const char* message) { outStatus(L, name, ":FAIL", message); }
 
 // Reads and clears the cancellation request of this process (see
 // CancelRequest.h); true when one was pending.
@@ -259,8 +257,8 @@ struct progress_callback {
     bool keep_going;
 
     progress_callback(lua_State* state, const char* status_name)
-        : L(state), name(status_name), last_reported(0), last_seen(0),
-          range_start(0), range_end(100), keep_going(true) {}
+        : L(state), name(status_name), last_reported(0), last_seen(0), range_start(0), range_end(100),
+          keep_going(true) {}
 
     // Reports once per 10 points, polls on every rise; true to go on.
     bool progress(int percentage);

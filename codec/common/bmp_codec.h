@@ -43,17 +43,15 @@ bool Convert2BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, 
 bool Convert4BitTo8Bits(unsigned char*& rows, unsigned& stride, unsigned width, unsigned count, bool grey);
 bool read_RGB_data(FILE* f, BitmapBuffer* buffer, unsigned long red_mask, unsigned long green_mask,
                    unsigned long blue_mask, int bits, progress_callback* callback, bool top_down);
-int Bitfield2RGB(unsigned char* src, unsigned long red_mask, unsigned long green_mask,
-                 unsigned long blue_mask, int bits, unsigned stride, unsigned width, unsigned count,
-                 unsigned char* dst);
+int Bitfield2RGB(unsigned char* src, unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
+                 int bits, unsigned stride, unsigned width, unsigned count, unsigned char* dst);
 bool read_data_RLE8(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down);
 bool read_data_RLE4(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down);
 bool read_data_RLE24(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down);
 
 // Writer.
 int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback);
-void write_header(FILE* f, unsigned width, unsigned height, unsigned row_bytes, int resolution,
-                  int bpp, int colors);
+void write_header(FILE* f, unsigned width, unsigned height, unsigned row_bytes, int resolution, int bpp, int colors);
 bool write_palette(FILE* f, const ozu_palette& palette);
 int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback);
 int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback);

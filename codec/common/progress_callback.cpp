@@ -7,8 +7,7 @@ bool progress_callback::progress(int percentage) {
     if (percentage - last_reported > 9) {
         last_seen = percentage;
         last_reported = percentage;
-        int value = range_start +
-                    static_cast<int>(percentage / 100.0 * static_cast<double>(range_end - range_start));
+        int value = range_start + static_cast<int>(percentage / 100.0 * static_cast<double>(range_end - range_start));
         keep_going = outProgress(L, name, value);
         return keep_going;
     }

@@ -16,7 +16,7 @@ namespace ozu {
 #ifdef OZU_X86_SIMD
 // SSSE3 byte shuffles; answers the pixels done (a row's last few are left).
 __attribute__((target("ssse3"))) inline unsigned swap24_wide(const unsigned char* src, unsigned char* dst,
-                                                      unsigned width) {
+                                                             unsigned width) {
     unsigned j = 0;
     // 16 pixels from three loads into three stores: each output block takes
     // its bytes from the input blocks it overlaps (-1 leaves a byte 0).

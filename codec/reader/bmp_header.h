@@ -28,16 +28,16 @@ const uint32_t kMaskHeaderSize = 52;
 const unsigned kCoreEntrySize = 3;
 
 struct BmpHeader {
-    uint64_t base = 0;          // where the bitmap's "BM" lies (past a bitmap array's entry header)
-    uint32_t offset = 0;        // pixel data from the start of the file; 0: right behind the table
+    uint64_t base = 0;    // where the bitmap's "BM" lies (past a bitmap array's entry header)
+    uint32_t offset = 0;  // pixel data from the start of the file; 0: right behind the table
     uint32_t header_size = 0;
     HeaderKind kind = HeaderKind::kWindows;
     uint32_t width = 0;
-    uint32_t height = 0;        // the raw 32 bits: negative for a file stored top row first
+    uint32_t height = 0;  // the raw 32 bits: negative for a file stored top row first
     uint32_t bpp = 0;
     uint32_t compression = 0;
-    int resolution = 0;         // dots per inch
-    uint32_t colors = 0;        // colours used, as stored (0: the default of the depth)
+    int resolution = 0;                // dots per inch
+    uint32_t colors = 0;               // colours used, as stored (0: the default of the depth)
     uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha, when the header holds them
 
     uint64_t header_end() const;

@@ -22,14 +22,13 @@ void expand_1bit_any(const unsigned char* src, unsigned char* dst, unsigned widt
 
 // Widens `count` packed rows, `stride` bytes apart, through one scratch area,
 // so the result may cover the packed data; the rows end `width` bytes apart.
-bool widen_rows(unsigned char* rows, unsigned& stride, unsigned width, unsigned count, bool grey,
-                Expander expand) {
+bool widen_rows(unsigned char* rows, unsigned& stride, unsigned width, unsigned count, bool grey, Expander expand) {
     std::size_t total = static_cast<std::size_t>(width) * count;
     std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[total > 0 ? total : 1]);
     if (!scratch) return false;
     for (unsigned r = 0; r < count; ++r)
-        expand(rows + static_cast<std::size_t>(r) * stride, scratch.get() + static_cast<std::size_t>(r) * width,
-               width, grey);
+        expand(rows + static_cast<std::size_t>(r) * stride, scratch.get() + static_cast<std::size_t>(r) * width, width,
+               grey);
     std::memcpy(rows, scratch.get(), total);
     stride = width;
     return true;

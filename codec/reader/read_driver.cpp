@@ -48,8 +48,8 @@ bool read_file_masks(FILE* f, ozu::ReadPlan* plan) {
 
 BitmapBuffer* make_buffer(const ozu::ReadPlan& plan, int resolution, ozu_palette* palette) {
     try {
-        return new BitmapBuffer(plan.width, plan.height, plan.row_size, plan.format, resolution, plan.colors,
-                                palette, false);
+        return new BitmapBuffer(plan.width, plan.height, plan.row_size, plan.format, resolution, plan.colors, palette,
+                                false);
     } catch (...) {
         return nullptr;
     }
@@ -106,7 +106,8 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
 
     if (plan.file_masks > 0 && !read_file_masks(f, &plan)) return refuse(kKeyReadFile, path, kResultNoFile);
     ozu_palette palette;
-    if (!seek_to(f, plan.table_at) || !ozu::read_palette(f, static_cast<uint64_t>(plan.colors), plan.entry_size, palette))
+    if (!seek_to(f, plan.table_at) ||
+        !ozu::read_palette(f, static_cast<uint64_t>(plan.colors), plan.entry_size, palette))
         return refuse(kKeyUnsupportedFile, nullptr, kResultFailed);
 
     // Without an offset the pixels follow every table entry the file holds.

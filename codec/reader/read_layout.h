@@ -17,10 +17,10 @@ enum class Decoder {
     kTrueColour,  // 16, 24, 32 bits, plain or bit fields
     kRLE8,
     kRLE4,
-    kRLE24,       // OS/2
-    kEmbedded,    // a PNG or JPEG stream under a Windows header
-    kRows64,      // 64-bit fixed-point pixels
-    kRefused,     // an indexed file of a compression no decoder reads
+    kRLE24,     // OS/2
+    kEmbedded,  // a PNG or JPEG stream under a Windows header
+    kRows64,    // 64-bit fixed-point pixels
+    kRefused,   // an indexed file of a compression no decoder reads
 };
 
 struct ReadPlan {
@@ -30,12 +30,12 @@ struct ReadPlan {
     int bpp = 0;
     Decoder decoder = Decoder::kRefused;
     ImageFormat format = IF_Indexed;
-    unsigned row_size = 0;        // of a buffer row
-    int colors = 0;               // table entries the buffer gets
-    uint64_t entries_in_file = 0; // table entries the file holds (the pixels follow all of them)
+    unsigned row_size = 0;         // of a buffer row
+    int colors = 0;                // table entries the buffer gets
+    uint64_t entries_in_file = 0;  // table entries the file holds (the pixels follow all of them)
     unsigned entry_size = 4;
-    unsigned file_masks = 0;      // masks stored between the header and the table
-    bool bitfields = false;       // the masks come from the file
+    unsigned file_masks = 0;  // masks stored between the header and the table
+    bool bitfields = false;   // the masks come from the file
     uint32_t masks[3] = {0, 0, 0};
     uint64_t masks_at = 0;
     uint64_t table_at = 0;

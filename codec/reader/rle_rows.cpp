@@ -69,9 +69,8 @@ public:
     static const std::size_t kChunkBytes = std::size_t(64) << 10;
 
     explicit ByteSource(FILE* f)
-        : m_f(f), m_chunk(new (std::nothrow) unsigned char[kChunkBytes]),
-          m_area(m_chunk ? m_chunk.get() : m_fallback), m_size(m_chunk ? kChunkBytes : sizeof m_fallback),
-          m_pos(m_area), m_end(m_area) {}
+        : m_f(f), m_chunk(new (std::nothrow) unsigned char[kChunkBytes]), m_area(m_chunk ? m_chunk.get() : m_fallback),
+          m_size(m_chunk ? kChunkBytes : sizeof m_fallback), m_pos(m_area), m_end(m_area) {}
     ~ByteSource() { give_back(); }
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;

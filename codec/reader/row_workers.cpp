@@ -119,14 +119,14 @@ struct Shared {
     unsigned height;
     unsigned per_claim;
     unsigned window;
-    unsigned batch = 1;                                // rows handed out at once
-    std::vector<unsigned char*> copies;                // written before `published` is raised
+    unsigned batch = 1;                  // rows handed out at once
+    std::vector<unsigned char*> copies;  // written before `published` is raised
     std::unique_ptr<std::atomic<unsigned char>[]> state;
-    std::atomic<unsigned> published{0};                // rows [0, published) are locked
-    std::atomic<unsigned> claimed{0};                  // rows [0, claimed) belong to a worker
+    std::atomic<unsigned> published{0};  // rows [0, published) are locked
+    std::atomic<unsigned> claimed{0};    // rows [0, claimed) belong to a worker
     std::atomic<bool> stop{false};
-    Signal work{kWorkerSpins};                         // workers wait for rows
-    Signal done{kCallerSpins};                         // the calling thread waits for a row
+    Signal work{kWorkerSpins};  // workers wait for rows
+    Signal done{kCallerSpins};  // the calling thread waits for a row
 };
 
 // Reads up to `want` bytes at `at`; what came in (short at the file's end or

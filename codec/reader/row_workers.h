@@ -24,9 +24,9 @@ const unsigned kMaxRowWorkers = 4;
 
 // How a stored row's first `need` bytes relate to its buffer row.
 enum class InPlace {
-    kNo,       // `convert` needs the stored row apart from the buffer row
-    kAsIs,     // they are the buffer row's bytes
-    kConvert   // convert(row, row) turns them into the buffer row's bytes
+    kNo,      // `convert` needs the stored row apart from the buffer row
+    kAsIs,    // they are the buffer row's bytes
+    kConvert  // convert(row, row) turns them into the buffer row's bytes
 };
 
 // One uncompressed image's rows as stored from the file's current position:

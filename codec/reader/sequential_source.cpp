@@ -15,7 +15,7 @@ struct Source {
     uint64_t at = 0;        // where the next read starts
     uint64_t consumed = 0;  // bytes taken from the input so far
     unsigned char head[kKeptHeadBytes];
-    std::size_t kept = 0;   // the first `kept` bytes of the input
+    std::size_t kept = 0;  // the first `kept` bytes of the input
 };
 
 // One read of the input, kept when it falls within the head.

@@ -74,9 +74,8 @@ __attribute__((target("ssse3"))) inline __m128i scale_table(const Channel& c) {
 }
 
 template <bool kNarrow>
-__attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* src, unsigned char* dst,
-                                                          unsigned width, const Channel& r, const Channel& g,
-                                                          const Channel& b) {
+__attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* src, unsigned char* dst, unsigned width,
+                                                          const Channel& r, const Channel& g, const Channel& b) {
     const __m128i low = _mm_set1_epi16(0xFF);
     const __m128i rm = _mm_set1_epi16(static_cast<short>(r.mask)), gm = _mm_set1_epi16(static_cast<short>(g.mask)),
                   bm = _mm_set1_epi16(static_cast<short>(b.mask));
@@ -112,9 +111,8 @@ __attribute__((target("ssse3"))) unsigned bitfield16_wide(const unsigned char* s
 }
 
 template <bool kNarrow>
-__attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* src, unsigned char* dst,
-                                                          unsigned width, const Channel& r, const Channel& g,
-                                                          const Channel& b) {
+__attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* src, unsigned char* dst, unsigned width,
+                                                          const Channel& r, const Channel& g, const Channel& b) {
     const __m128i low = _mm_set1_epi32(0xFF);
     const __m128i rm = _mm_set1_epi32(static_cast<int>(r.mask)), gm = _mm_set1_epi32(static_cast<int>(g.mask)),
                   bm = _mm_set1_epi32(static_cast<int>(b.mask));
@@ -146,8 +144,8 @@ __attribute__((target("ssse3"))) unsigned bitfield32_wide(const unsigned char* s
 #endif
 
 // Each routine converts pixels first..width-1 of a row.
-void bitfield16_row(const unsigned char* src, unsigned char* dst, unsigned width, const Channel& r,
-                    const Channel& g, const Channel& b) {
+void bitfield16_row(const unsigned char* src, unsigned char* dst, unsigned width, const Channel& r, const Channel& g,
+                    const Channel& b) {
     unsigned j = 0;
 #ifdef OZU_WIDE_ROWS
     if (have_ssse3())
@@ -162,8 +160,8 @@ void bitfield16_row(const unsigned char* src, unsigned char* dst, unsigned width
     }
 }
 
-void bitfield32_row(const unsigned char* src, unsigned char* dst, unsigned width, const Channel& r,
-                    const Channel& g, const Channel& b) {
+void bitfield32_row(const unsigned char* src, unsigned char* dst, unsigned width, const Channel& r, const Channel& g,
+                    const Channel& b) {
     unsigned j = 0;
 #ifdef OZU_WIDE_ROWS
     if (have_ssse3())

@@ -23,7 +23,7 @@ template <class Convert>
 bool read_uncompressed_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down,
                             std::size_t stored, std::size_t need, std::size_t last_want, const Convert& convert,
                             InPlace in_place = InPlace::kNo) {
-    const RowJob job = {f,        buffer, callback, top_down, stored, need, last_want, call_convert<Convert>,
+    const RowJob job = {f,        buffer,  callback, top_down, stored, need, last_want, call_convert<Convert>,
                         &convert, in_place};
     const WorkerRead on_workers = read_rows_on_workers(job);
     if (on_workers != WorkerRead::kNotTaken) return on_workers == WorkerRead::kDone;

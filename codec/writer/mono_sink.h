@@ -52,7 +52,7 @@ private:
     std::unique_ptr<unsigned char[]> m_buffers;  // kBuffers of the stream's buffer size
     unsigned m_next = 0;                         // the one being filled
     unsigned char* m_fill = nullptr;
-    std::unique_ptr<Writer> m_writer;            // null until the first flush, or when none could start
+    std::unique_ptr<Writer> m_writer;  // null until the first flush, or when none could start
 };
 
 }  // namespace ozu

@@ -54,7 +54,7 @@ struct Pipeline {
     boost::condition_variable rows_ready;
     boost::condition_variable room;
     std::queue<const unsigned char*> g_processing_strings;  // locked by the producer, not yet taken
-    std::size_t worker_wants = 0;  // rows the waiting worker needs, 0 when it is not waiting
+    std::size_t worker_wants = 0;                           // rows the waiting worker needs, 0 when it is not waiting
     bool producer_waiting = false;
     bool worker_ended = false;
     // Atomics, read and set outside the mutex too; `finished` is set under
@@ -230,8 +230,8 @@ void SaveRGBThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigne
     guarded_save_rows(p, true, image, f, callback);
 }
 
-void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigned /*padding*/,
-                    unsigned /*stride*/, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigned /*padding*/, unsigned /*stride*/,
+                    const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     guarded_save_rows(p, false, image, f, callback);
 }
 
@@ -244,7 +244,7 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     try {
         if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
         thread->start(boost::thread(boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image),
-                                            image->Stride(), image, f, callback)));
+                                                image->Stride(), image, f, callback)));
         return true;
     } catch (const std::exception&) {
         return false;

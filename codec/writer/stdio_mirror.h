@@ -61,7 +61,7 @@ public:
 
 private:
     FILE* m_stream;
-    int m_fd = -1;              // -1: every write goes through fwrite
+    int m_fd = -1;  // -1: every write goes through fwrite
     std::size_t m_size = 0;
     std::size_t m_pending = 0;
     bool m_stream_flushed = false;

@@ -39,8 +39,7 @@ ozu_palette black_and_white() {
 // palette that cannot be written or a format the writer does not know.
 int write_body(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     switch (image->Format()) {
-    case ozu::kWriteRGB:
-        return write_RGB_data(f, image, callback);
+    case ozu::kWriteRGB: return write_RGB_data(f, image, callback);
     case ozu::kWriteGray:
         if (!write_palette(f, grey_ramp())) break;
         return write_8BIT_data(f, image, callback);
@@ -50,9 +49,7 @@ int write_body(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     case ozu::kWriteIndexed:
         if (!write_palette(f, *image->Palette())) break;
         return write_8BIT_data(f, image, callback);
-    default:
-        ozuError(ozu::kKeyUnsupportedFormat, nullptr);
-        return ozu::kResultFailed;
+    default: ozuError(ozu::kKeyUnsupportedFormat, nullptr); return ozu::kResultFailed;
     }
     ozuError(ozu::kKeyWriteFile, nullptr);
     return ozu::kResultFailed;
@@ -98,8 +95,7 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
     return ozu::kResultOk;
 }
 
-void write_header(FILE* f, unsigned width, unsigned height, unsigned row_bytes, int resolution, int bpp,
-                  int colors) {
+void write_header(FILE* f, unsigned width, unsigned height, unsigned row_bytes, int resolution, int bpp, int colors) {
     unsigned palette_bytes = static_cast<unsigned>(colors) * kPaletteEntrySize;
     unsigned offset = kHeadersSize + palette_bytes;
     unsigned ppm = ozu::pixels_per_metre(resolution);

@@ -20,9 +20,7 @@ const int kMonoColours = 2;
 const unsigned long long kMaxFileSize = 0xFFFFFFFFull;
 
 // Zero bytes that bring a row of `bytes` bytes to a multiple of 4.
-inline unsigned row_padding(unsigned long long bytes) {
-    return static_cast<unsigned>(padded_row_bytes(bytes) - bytes);
-}
+inline unsigned row_padding(unsigned long long bytes) { return static_cast<unsigned>(padded_row_bytes(bytes) - bytes); }
 
 // Palette entries counted in the header: fixed for grey and 1-bit, the
 // image's own count for indexed images; refused formats as the header
@@ -36,9 +34,7 @@ unsigned long long row_pixel_bytes(const BitmapBuffer& image);
 unsigned row_padding(const BitmapBuffer& image);
 
 // Pixel bytes plus padding.
-inline unsigned long long row_bytes(const BitmapBuffer& image) {
-    return row_pixel_bytes(image) + row_padding(image);
-}
+inline unsigned long long row_bytes(const BitmapBuffer& image) { return row_pixel_bytes(image) + row_padding(image); }
 
 // The whole file: headers, palette and rows, in 64 bits so it cannot wrap.
 unsigned long long bmp_file_size(unsigned long long row_bytes, unsigned height, int colours);

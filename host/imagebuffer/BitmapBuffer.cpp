@@ -61,8 +61,7 @@ enum RowState : unsigned char {
 class BitmapBufferStorage {
 public:
     BitmapBufferStorage(unsigned stride, unsigned height, bool copy_every_lock)
-        : pixels(checked_product(stride, height)),
-          state(height),
+        : pixels(checked_product(stride, height)), state(height),
           copies(stride, height, pixels.mapped() ? ozu_image::kHugePageBytes : kSmallSlabBytes),
           copy_all(copy_every_lock) {}
 
@@ -131,10 +130,10 @@ public:
     const bool copy_all;
 };
 
-BitmapBuffer::BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format,
-                           int resolution, int numberOfColors, const ozu_palette* palette, bool flag)
-    : m_width(width), m_height(height), m_stride(stride), m_format(format),
-      m_resolution(resolution), m_storage(nullptr) {
+BitmapBuffer::BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format, int resolution,
+                           int numberOfColors, const ozu_palette* palette, bool flag)
+    : m_width(width), m_height(height), m_stride(stride), m_format(format), m_resolution(resolution),
+      m_storage(nullptr) {
     std::size_t need = minimum_stride(width, format);
     if (need > 0xFFFFFFFFu) throw std::bad_alloc();
     if (m_stride < need) m_stride = static_cast<unsigned>(need);
@@ -158,10 +157,8 @@ unsigned char* BitmapBuffer::Lock(unsigned row, unsigned count) {
     if (copy == nullptr) return nullptr;
     for (unsigned i = 0; i < count; ++i) {
         unsigned char* to = copy + static_cast<std::size_t>(m_stride) * i;
-        if (m_storage->holds_bytes(row + i))
-            std::memcpy(to, m_storage->row(m_stride, row + i), m_stride);
-        else
-            std::memset(to, 0, m_stride);
+        if (m_storage->holds_bytes(row + i)) std::memcpy(to, m_storage->row(m_stride, row + i), m_stride);
+        else std::memset(to, 0, m_stride);
     }
     return copy;
 }

@@ -13,9 +13,7 @@ namespace ozu_image {
 
 namespace {
 
-std::size_t round_up(std::size_t value, std::size_t unit) {
-    return (value + unit - 1) / unit * unit;
-}
+std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
 
 // Maps `bytes` (a multiple of kHugePageBytes) at a huge-page boundary: maps
 // one huge page more than asked and gives back the ends.
@@ -93,8 +91,7 @@ void give_back_mid_block(unsigned char* block, std::size_t length) {
 
 }  // namespace
 
-PixelMemory::PixelMemory(std::size_t bytes)
-    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false) {
+PixelMemory::PixelMemory(std::size_t bytes) : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false) {
     if (bytes == 0) return;
     if (bytes >= kHugePageBytes) {
         if (bytes > SIZE_MAX - 2 * kHugePageBytes) throw std::bad_alloc();
@@ -115,12 +112,9 @@ PixelMemory::PixelMemory(std::size_t bytes)
 }
 
 PixelMemory::~PixelMemory() {
-    if (m_kept_kind)
-        give_back_mid_block(m_data, m_mapped_bytes);
-    else if (m_mapped_bytes != 0)
-        munmap(m_data, m_mapped_bytes);
-    else
-        std::free(m_data);
+    if (m_kept_kind) give_back_mid_block(m_data, m_mapped_bytes);
+    else if (m_mapped_bytes != 0) munmap(m_data, m_mapped_bytes);
+    else std::free(m_data);
 }
 
 }  // namespace ozu_image

@@ -10,9 +10,7 @@ namespace {
 // Copies start on cache-line boundaries.
 const std::size_t kSlotAlignment = 64;
 
-std::size_t round_up(std::size_t value, std::size_t unit) {
-    return (value + unit - 1) / unit * unit;
-}
+std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
 
 enum class SlotState : unsigned char { kFree, kLocked, kReleasing };
 
@@ -40,12 +38,12 @@ struct RowCopyPool::Slab {
     std::vector<SlotInfo> info;
     std::vector<unsigned> free;  // last freed is taken first: it is the warmest
     bool shared;
-    bool listed = false;         // in m_with_free
+    bool listed = false;  // in m_with_free
 };
 
 RowCopyPool::RowCopyPool(std::size_t row_bytes, unsigned max_rows, std::size_t slab_bytes)
-    : m_row_bytes(row_bytes), m_max_rows(max_rows == 0 ? 1 : max_rows), m_slab_bytes(slab_bytes),
-      m_idle_slabs(0), m_locked_rows(0) {}
+    : m_row_bytes(row_bytes), m_max_rows(max_rows == 0 ? 1 : max_rows), m_slab_bytes(slab_bytes), m_idle_slabs(0),
+      m_locked_rows(0) {}
 
 RowCopyPool::~RowCopyPool() = default;
 

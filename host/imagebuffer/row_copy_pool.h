@@ -53,8 +53,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<const unsigned char*, std::unique_ptr<Slab>> m_slabs;  // by first byte
-    std::vector<Slab*> m_with_free;  // shared slabs that may have a free slot
-    unsigned m_idle_slabs;           // shared slabs with every slot free
+    std::vector<Slab*> m_with_free;                                 // shared slabs that may have a free slot
+    unsigned m_idle_slabs;                                          // shared slabs with every slot free
     std::size_t m_locked_rows;
 };
 

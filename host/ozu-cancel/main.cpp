@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ozu-cancel: no such process: %d\n", static_cast<int>(pid));
             return kExitNoProcess;
         }
-        std::fprintf(stderr, "ozu-cancel: cannot read the working directory of process %d: %s\n",
-                     static_cast<int>(pid), std::strerror(saved));
+        std::fprintf(stderr, "ozu-cancel: cannot read the working directory of process %d: %s\n", static_cast<int>(pid),
+                     std::strerror(saved));
         return kExitNoProcess;
     }
     // Never made here: a set nobody polls would only hold the request for

@@ -76,9 +76,7 @@ CancelSetStatus open_own_cancel_set() {
 void describe_cancel_set(const CancelSetStatus& status, char* out, unsigned long size) {
     const char* effect = "ozu-cancel cannot reach this run, and Ctrl-C ends it at once (no temporary file is left)";
     switch (status.state) {
-    case CancelSetState::kOwn:
-        std::snprintf(out, size, "%s", "");
-        break;
+    case CancelSetState::kOwn: std::snprintf(out, size, "%s", ""); break;
     case CancelSetState::kInUse:
         std::snprintf(out, size,
                       "ozu-host: process %d in this folder has the same cancellation key as this one "
@@ -93,8 +91,7 @@ void describe_cancel_set(const CancelSetStatus& status, char* out, unsigned long
                       effect);
         break;
     case CancelSetState::kUnavailable:
-        std::snprintf(out, size, "ozu-host: no cancellation semaphore (%s); %s.", std::strerror(status.error),
-                      effect);
+        std::snprintf(out, size, "ozu-host: no cancellation semaphore (%s); %s.", std::strerror(status.error), effect);
         break;
     }
 }

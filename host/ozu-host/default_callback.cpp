@@ -56,8 +56,7 @@ bool parse_progress_line(const char* line, int* percent) {
     return true;
 }
 
-void format_bar_end(char* out, std::size_t size, const char* bar_line, const char* outcome_line,
-                    const char* subject) {
+void format_bar_end(char* out, std::size_t size, const char* bar_line, const char* outcome_line, const char* subject) {
     const char* outcome = after_bar_name(bar_line, outcome_line);
     if (outcome != nullptr && std::strcmp(outcome, ":OK") == 0) {
         // The last progress line may have said 90: a finished call is whole.

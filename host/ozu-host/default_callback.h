@@ -45,8 +45,7 @@ bool parse_progress_line(const char* line, int* percent);
 // The bar drawn for a progress line, without the leading carriage return:
 // the name, the file's base name when `subject` is given, the bar and the
 // percentage. Writes at most `size` bytes, terminated.
-void format_progress_bar(char* out, std::size_t size, const char* line, int percent,
-                         const char* subject = nullptr);
+void format_progress_bar(char* out, std::size_t size, const char* line, int percent, const char* subject = nullptr);
 
 }  // namespace ozu_host
 

@@ -24,7 +24,8 @@ struct Explanation {
 const Explanation kExplanations[] = {
     {"##err_open_file##", "cannot open the file"},
     {"##err_read_file##", "the file ends early or cannot be read"},
-    {"##err_write_file##", "the file could not be written whole (disk full, a file-size limit, or its reader went away)"},
+    {"##err_write_file##",
+     "the file could not be written whole (disk full, a file-size limit, or its reader went away)"},
     {"##err_unsupported_bmp_file##", "not a BMP file of a kind this reader knows"},
     {"##err_unsupported_image_format##", "this kind of image cannot be written as BMP"},
     {"##err_image_too_large##", "the image is larger than 40000 x 40000 pixels or 400 million pixels in all"},
@@ -50,8 +51,7 @@ bool parse_error(const std::string& message, CaughtError* error) {
     std::size_t blank = message.find(' ', prefix.size());
     error->key = message.substr(prefix.size(), blank == std::string::npos ? std::string::npos : blank - prefix.size());
     error->detail.clear();
-    if (blank != std::string::npos && message.size() >= blank + 3 && message[blank + 1] == '"' &&
-        message.back() == '"')
+    if (blank != std::string::npos && message.size() >= blank + 3 && message[blank + 1] == '"' && message.back() == '"')
         error->detail = message.substr(blank + 2, message.size() - blank - 3);
     return !error->key.empty();
 }

@@ -93,8 +93,7 @@ rgb_color colour_at(const BitmapBuffer& image, unsigned x, unsigned y) {
         const ozu_palette& palette = *image.Palette();
         return index < palette.size() ? palette[index] : rgb_color();
     }
-    default:
-        return rgb_color();
+    default: return rgb_color();
     }
 }
 
@@ -109,8 +108,8 @@ BitmapBuffer* to_mono(const BitmapBuffer& image, int threshold) {
     BitmapBuffer* out = make_image(image.Width(), image.Height(), IF_Mono, image.Resolution(), nullptr);
     for (unsigned y = 0; y < image.Height(); ++y)
         for (unsigned x = 0; x < image.Width(); ++x) {
-            bool white = image.Format() == IF_Mono ? value_at(image, x, y) != 0
-                                                   : grey_of(colour_at(image, x, y)) >= threshold;
+            bool white =
+                image.Format() == IF_Mono ? value_at(image, x, y) != 0 : grey_of(colour_at(image, x, y)) >= threshold;
             set_value(*out, x, y, white ? 1u : 0u);
         }
     return out;

@@ -32,8 +32,8 @@ long check_int_in(lua_State* L, int index, long low, long high, const char* what
     } else if (n != std::floor(n)) {
         problem = lua_pushfstring(L, "%s must be a whole number, got %f", what, n);
     } else if (n < static_cast<lua_Number>(low) || n > static_cast<lua_Number>(high)) {
-        problem = lua_pushfstring(L, "%s %f out of range %d..%d", what, n, static_cast<int>(low),
-                                  static_cast<int>(high));
+        problem =
+            lua_pushfstring(L, "%s %f out of range %d..%d", what, n, static_cast<int>(low), static_cast<int>(high));
     }
     if (problem != nullptr) {
         if (argument) luaL_argerror(L, index, problem);
@@ -196,17 +196,15 @@ int l_setpixel(lua_State* L) {
         long r = check_int_in(L, 4, 0, kMaxChannel, "red");
         long g = check_int_in(L, 5, 0, kMaxChannel, "green");
         long b = check_int_in(L, 6, 0, kMaxChannel, "blue");
-        set_colour(*image, x, y,
-                   rgb_color(static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                             static_cast<unsigned char>(b)));
+        set_colour(
+            *image, x, y,
+            rgb_color(static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b)));
         break;
     }
     case IF_Gray:
         set_value(*image, x, y, static_cast<unsigned>(check_int_in(L, 4, 0, kMaxChannel, "grey level")));
         break;
-    case IF_Mono:
-        set_value(*image, x, y, static_cast<unsigned>(check_int_in(L, 4, 0, 1, "bit")));
-        break;
+    case IF_Mono: set_value(*image, x, y, static_cast<unsigned>(check_int_in(L, 4, 0, 1, "bit"))); break;
     default:
         if (image->NumberOfColors() == 0) return luaL_error(L, "LBitmap:setpixel: the image has no palette");
         set_value(*image, x, y,
@@ -284,8 +282,8 @@ int l_new(lua_State* L) {
     lua_setmetatable(L, -2);
     BitmapBuffer* made = nullptr;
     try {
-        made = make_image(width, height, static_cast<ImageFormat>(format), resolution,
-                          have_palette ? &palette : nullptr);
+        made =
+            make_image(width, height, static_cast<ImageFormat>(format), resolution, have_palette ? &palette : nullptr);
     } catch (const std::bad_alloc&) {
         made = nullptr;
     }
@@ -294,11 +292,11 @@ int l_new(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg kMethods[] = {
-    {"width", l_width},     {"height", l_height},         {"format", l_format},   {"bpp", l_bpp},
-    {"stride", l_stride},   {"resolution", l_resolution}, {"colors", l_colors},   {"palette", l_palette},
-    {"pixel", l_pixel},     {"setpixel", l_setpixel},     {"togray", l_togray},   {"tomono", l_tomono},
-    {"torgb", l_torgb},     {nullptr, nullptr}};
+const luaL_Reg kMethods[] = {{"width", l_width},       {"height", l_height},   {"format", l_format},
+                             {"bpp", l_bpp},           {"stride", l_stride},   {"resolution", l_resolution},
+                             {"colors", l_colors},     {"palette", l_palette}, {"pixel", l_pixel},
+                             {"setpixel", l_setpixel}, {"togray", l_togray},   {"tomono", l_tomono},
+                             {"torgb", l_torgb},       {nullptr, nullptr}};
 
 const luaL_Reg kLibrary[] = {{"new", l_new}, {nullptr, nullptr}};
 

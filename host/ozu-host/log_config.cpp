@@ -25,10 +25,9 @@ struct LevelName {
     log4cplus::LogLevel level;
 };
 
-const LevelName kLevels[] = {
-    {"TRACE", log4cplus::TRACE_LOG_LEVEL}, {"DEBUG", log4cplus::DEBUG_LOG_LEVEL},
-    {"INFO", log4cplus::INFO_LOG_LEVEL},   {"WARN", log4cplus::WARN_LOG_LEVEL},
-    {"ERROR", log4cplus::ERROR_LOG_LEVEL}, {"OFF", log4cplus::OFF_LOG_LEVEL}};
+const LevelName kLevels[] = {{"TRACE", log4cplus::TRACE_LOG_LEVEL}, {"DEBUG", log4cplus::DEBUG_LOG_LEVEL},
+                             {"INFO", log4cplus::INFO_LOG_LEVEL},   {"WARN", log4cplus::WARN_LOG_LEVEL},
+                             {"ERROR", log4cplus::ERROR_LOG_LEVEL}, {"OFF", log4cplus::OFF_LOG_LEVEL}};
 
 }  // namespace
 

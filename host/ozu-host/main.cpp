@@ -21,7 +21,6 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-
 namespace {
 
 const int kExitOk = 0;

@@ -44,7 +44,9 @@ class BitmapBufferSizes : public ::testing::TestWithParam<std::tuple<Size, bool>
 protected:
     const Size& size() const { return std::get<0>(GetParam()); }
     bool copies() const { return std::get<1>(GetParam()); }
-    BitmapBuffer make() const { return BitmapBuffer(size().width, size().height, 0, size().format, 72, 0, nullptr, copies()); }
+    BitmapBuffer make() const {
+        return BitmapBuffer(size().width, size().height, 0, size().format, 72, 0, nullptr, copies());
+    }
     BitmapBuffer* make_new() const {
         return new BitmapBuffer(size().width, size().height, 0, size().format, 72, 0, nullptr, copies());
     }
@@ -103,10 +105,8 @@ TEST_P(BitmapBufferSizes, WritableUnlockStoresReadOnlyUnlockDiscards) {
     }
     for (unsigned r = 0; r < h; ++r) {
         const unsigned char* stored = static_cast<const BitmapBuffer&>(image).Row(r);
-        if (r % 2 == 0)
-            EXPECT_TRUE(holds(stored, stride, r + 1)) << "row " << r;
-        else
-            EXPECT_TRUE(all_zero(stored, stride)) << "row " << r;
+        if (r % 2 == 0) EXPECT_TRUE(holds(stored, stride, r + 1)) << "row " << r;
+        else EXPECT_TRUE(all_zero(stored, stride)) << "row " << r;
         unsigned char* copy = image.Lock(r, 1);
         EXPECT_EQ(std::memcmp(copy, stored, stride), 0) << "row " << r;
         image.Unlock(static_cast<const unsigned char*>(copy));
@@ -129,10 +129,8 @@ TEST_P(BitmapBufferSizes, EveryRowLockedAtOnceThenReleasedInAnyOrder) {
     // Odd rows stored, even rows dropped, released from the middle outwards.
     for (unsigned k = 0; k < h; ++k) {
         unsigned r = (k % 2 == 0) ? h / 2 + k / 2 : h / 2 - 1 - k / 2;
-        if (r % 2 == 1)
-            image.Unlock(copies[r]);
-        else
-            image.Unlock(static_cast<const unsigned char*>(copies[r]));
+        if (r % 2 == 1) image.Unlock(copies[r]);
+        else image.Unlock(static_cast<const unsigned char*>(copies[r]));
     }
     EXPECT_EQ(image.LockedRows(), 0u);
     for (unsigned r = 0; r < h; ++r) {

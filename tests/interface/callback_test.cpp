@@ -164,8 +164,7 @@ struct LengthCase {
 TEST_F(CallBackTest, LongLinesAreCutReportedAndNotRun) {
     // Prefix 44 + suffix 4 + terminator leave room for 1951 characters.
     const LengthCase cases[] = {
-        {1950, true, 0}, {1951, true, 0}, {1952, false, 1}, {1955, false, 1},
-        {1956, false, 2}, {3000, false, 2},
+        {1950, true, 0}, {1951, true, 0}, {1952, false, 1}, {1955, false, 1}, {1956, false, 2}, {3000, false, 2},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.length);

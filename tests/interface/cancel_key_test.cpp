@@ -20,8 +20,8 @@
 namespace {
 
 using ozu_test::contains;
-using ozu_test::script;
 using ozu_test::ProgramRun;
+using ozu_test::script;
 using ozu_test::StartedProgram;
 using ozu_test::TempDir;
 
@@ -45,9 +45,7 @@ std::vector<std::string> temporaries(const std::string& dir) {
     return names;
 }
 
-ProgramRun cancel(int pid) {
-    return ozu_test::run_program({OZU_CANCEL_PATH, std::to_string(pid)});
-}
+ProgramRun cancel(int pid) { return ozu_test::run_program({OZU_CANCEL_PATH, std::to_string(pid)}); }
 
 TEST(CancelKeyTest, HostsThatShareAKeyCancelOnlyWhatTheyAreAskedTo) {
     TempDir dir;

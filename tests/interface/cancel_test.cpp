@@ -26,9 +26,7 @@ using ozu_test::LuaFixture;
 using ozu_test::ProgramRun;
 using ozu_test::WorkInTempDir;
 
-ProgramRun cancel(const std::string& pid) {
-    return ozu_test::run_program({OZU_CANCEL_PATH, pid});
-}
+ProgramRun cancel(const std::string& pid) { return ozu_test::run_program({OZU_CANCEL_PATH, pid}); }
 
 // This test process as a host sees to it: it owns the set of its key (in
 // the current folder) and, while `in_call`, runs a call.
@@ -161,7 +159,7 @@ TEST(CancelSetOwnerTest, AnotherUsersSetHoldsNoRequestAndIsLeftAlone) {
     WorkInTempDir work;
     ASSERT_EQ(chmod(work.dir().path().c_str(), 0755), 0);
     ProgramRun made = ozu_test::run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                            OZU_FOREIGN_SET_PATH, work.dir().path(), std::to_string(getpid())});
+                                             OZU_FOREIGN_SET_PATH, work.dir().path(), std::to_string(getpid())});
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_EQ(ozu_test::cancel_semaphore_value(), 1);
 

@@ -122,9 +122,10 @@ TEST(ConvertScriptTest, CancelledFileIsCountedAsCancelled) {
                          "    local p = s:match('ShdPnd:%s*(%x+)') if p == nil or tonumber(p, 16) == 0 then break end\n"
                          "  end\n"
                          "end\n"
-                         "dofile('" + std::string(OZU_EXAMPLES_DIR) + "/convert.lua')\n");
-    ProgramRun r = ozu_test::run_program({OZU_HOST_PATH, dir.file("interrupt_first.lua"), dir.file("in"),
-                                         dir.file("out")}, {dir.path()});
+                         "dofile('" +
+                             std::string(OZU_EXAMPLES_DIR) + "/convert.lua')\n");
+    ProgramRun r = ozu_test::run_program(
+        {OZU_HOST_PATH, dir.file("interrupt_first.lua"), dir.file("in"), dir.file("out")}, {dir.path()});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "convert: cancelled reading " + dir.file("in/a.bmp"))) << r.err;
     EXPECT_FALSE(contains(r.err, "cannot read")) << r.err;

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#if !defined(OZU_HOST_PATH) || !defined(OZU_PLUGIN_PATH) || !defined(OZU_E2E_DIR) || \
-    !defined(OZU_IMAGE_LIB_PATH) || !defined(OZU_EXAMPLES_DIR) || !defined(OZU_CMAKE_COMMAND) || \
-    !defined(OZU_BUILD_DIR)
+#if !defined(OZU_HOST_PATH) || !defined(OZU_PLUGIN_PATH) || !defined(OZU_E2E_DIR) || !defined(OZU_IMAGE_LIB_PATH) || \
+    !defined(OZU_EXAMPLES_DIR) || !defined(OZU_CMAKE_COMMAND) || !defined(OZU_BUILD_DIR)
 #error "the build passes the paths of ozu-host, the plug-in, a non-plug-in library, the scripts and the build"
 #endif
 
@@ -19,8 +18,8 @@ namespace {
 using ozu_test::contains;
 using ozu_test::host;
 using ozu_test::kRegistered;
-using ozu_test::script;
 using ozu_test::ProgramRun;
+using ozu_test::script;
 using ozu_test::TempDir;
 
 TEST(HostE2ETest, IsBMPOnGeneratedFiles) {
@@ -67,24 +66,27 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
     for (const auto& run : runs) {
         std::vector<std::string> args = run.options;
         args.push_back(dir.file("read.lua"));
-        ProgramRun r = ozu_test::run_program([&] {
-            std::vector<std::string> argv{OZU_HOST_PATH};
-            argv.insert(argv.end(), args.begin(), args.end());
-            return argv;
-        }(), {dir.path()});
+        ProgramRun r = ozu_test::run_program(
+            [&] {
+                std::vector<std::string> argv{OZU_HOST_PATH};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return argv;
+            }(),
+            {dir.path()});
         SCOPED_TRACE(run.status_lines ? "default" : run.options[0]);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kRegistered + "\n\nfalse\n");
         // The plug-in's own line, exactly as before.
         EXPECT_TRUE(contains(r.err, "Error:##err_unsupported_bmp_file##\n")) << r.err;
-        EXPECT_TRUE(contains(r.err, "ozu-host: cannot read \"holiday.bmp\": not a BMP file of a kind this reader "
-                                    "knows (##err_unsupported_bmp_file##)\n"))
+        EXPECT_TRUE(contains(r.err,
+                             "ozu-host: cannot read \"holiday.bmp\": not a BMP file of a kind this reader "
+                             "knows (##err_unsupported_bmp_file##)\n"))
             << r.err;
-        EXPECT_TRUE(contains(r.err, "ozu-host: cannot read \"missing.bmp\": cannot open the file: No such file or "
-                                    "directory (##err_open_file##)\n"))
+        EXPECT_TRUE(contains(r.err,
+                             "ozu-host: cannot read \"missing.bmp\": cannot open the file: No such file or "
+                             "directory (##err_open_file##)\n"))
             << r.err;
-        EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"no-folder/out.bmp\": cannot open the file: "))
-            << r.err;
+        EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"no-folder/out.bmp\": cannot open the file: ")) << r.err;
         EXPECT_EQ(contains(r.err, "FromBMP:FAIL\n"), run.status_lines) << r.err;
         EXPECT_EQ(contains(r.err, "ToBMP:FAIL\n"), run.status_lines) << r.err;
     }
@@ -99,8 +101,8 @@ TEST(HostE2ETest, VersionAndScriptFromStandardInput) {
         EXPECT_EQ(r.out, name + " 1.9.1\n");
     }
     ozu_test::write_file(dir.file("stdin.lua"), "print('from stdin', select('#', ...), ...)\n");
-    ProgramRun r = ozu_test::run_program(
-        {"/bin/sh", "-c", "exec \"$0\" - one two < stdin.lua", OZU_HOST_PATH}, {dir.path()});
+    ProgramRun r =
+        ozu_test::run_program({"/bin/sh", "-c", "exec \"$0\" - one two < stdin.lua", OZU_HOST_PATH}, {dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRegistered + "from stdin\t2\tone\ttwo\n");
 }
@@ -131,9 +133,8 @@ TEST(HostE2ETest, PluginOptionOverridesTheDefault) {
     std::string copy = dir.file("renamed-plugin.so");
     ozu_test::write_file(copy, ozu_test::read_file(OZU_PLUGIN_PATH));
     ozu_test::write_file(dir.file("ok.lua"), "assert(type(IsBMP) == 'function') print('ran')");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--plugin", copy, dir.file("ok.lua")},
-          std::vector<std::string>{"--plugin=" + copy, dir.file("ok.lua")}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--plugin", copy, dir.file("ok.lua")},
+                                                 std::vector<std::string>{"--plugin=" + copy, dir.file("ok.lua")}}) {
         ProgramRun r = host(args, dir);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kRegistered + "ran\n");

@@ -23,8 +23,8 @@ namespace {
 using ozu_test::contains;
 using ozu_test::host;
 using ozu_test::kRegistered;
-using ozu_test::script;
 using ozu_test::ProgramRun;
+using ozu_test::script;
 using ozu_test::TempDir;
 
 // The host's process id, from the "pid N" line its script prints first.
@@ -115,8 +115,9 @@ TEST(HostLifecycleTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
     ozu_test::write_file(dir.file("limit.lua"),
                          "local ok = ToBMP(LBitmap.new(1000, 700, 3, 72), arg[1])\n"
                          "print('answer ' .. tostring(ok))\n");
-    ProgramRun r = ozu_test::run_program({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", OZU_HOST_PATH,
-                               dir.file("limit.lua"), target}, {dir.path()});
+    ProgramRun r = ozu_test::run_program(
+        {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", OZU_HOST_PATH, dir.file("limit.lua"), target},
+        {dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, kRegistered + "answer false\n");
@@ -140,7 +141,8 @@ TEST(HostLifecycleTest, ReaderThatLeavesIsAFailedWrite) {
     ozu_test::write_file(dir.file("pipe.lua"),
                          "local ok = ToBMP(LBitmap.new(1000, 1000, 3, 72), arg[1])\n"
                          "print('answer ' .. tostring(ok))\n");
-    ozu_test::StartedProgram started = ozu_test::start_program({OZU_HOST_PATH, dir.file("pipe.lua"), fifo}, {dir.path()});
+    ozu_test::StartedProgram started =
+        ozu_test::start_program({OZU_HOST_PATH, dir.file("pipe.lua"), fifo}, {dir.path()});
     // Read the start of the file, then leave.
     char buffer[4096];
     ssize_t got = 0;

@@ -16,9 +16,7 @@ const std::string kRegistered = "registered - BMP plug-in\n";
 // A script of e2e/.
 inline std::string script(const char* name) { return std::string(OZU_E2E_DIR) + "/" + name; }
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The host runs in the test's own folder, so its cancellation key (the
 // folder and the low bits of its process id) is not shared with hosts that

@@ -39,8 +39,8 @@ protected:
         int n = static_cast<int>(lua_tonumber(lua.L(), -1));
         lua_getglobal(lua.L(), "results");
         lua_rawgeti(lua.L(), -1, 1);
-        std::string v = lua_isboolean(lua.L(), -1) ? (lua_toboolean(lua.L(), -1) ? "true" : "false")
-                                                    : luaL_typename(lua.L(), -1);
+        std::string v =
+            lua_isboolean(lua.L(), -1) ? (lua_toboolean(lua.L(), -1) ? "true" : "false") : luaL_typename(lua.L(), -1);
         lua_pop(lua.L(), 3);
         return std::to_string(n) + ":" + v;
     }
@@ -83,8 +83,7 @@ TEST_F(IsBMPTest, ANumberIsItsDecimalText) {
 }
 
 TEST_F(IsBMPTest, NoPathMeansFalseAndAnOpenError) {
-    const char* calls[] = {"IsBMP()", "IsBMP({})", "IsBMP(nil)", "IsBMP(true)", "IsBMP('a.bmp', {})",
-                           "IsBMP(print)"};
+    const char* calls[] = {"IsBMP()", "IsBMP({})", "IsBMP(nil)", "IsBMP(true)", "IsBMP('a.bmp', {})", "IsBMP(print)"};
     for (const char* call : calls) {
         SCOPED_TRACE(call);
         std::string err;

@@ -18,8 +18,8 @@ struct CopyCase {
 
 TEST(StrlcpyTest, CopiesAtMostSizeMinusOneAndReturnsSourceLength) {
     const CopyCase cases[] = {
-        {"abc", 0, nullptr}, {"abc", 1, ""}, {"abc", 2, "a"}, {"abc", 3, "ab"},
-        {"abc", 4, "abc"},   {"abc", 10, "abc"}, {"", 1, ""}, {"", 0, nullptr},
+        {"abc", 0, nullptr}, {"abc", 1, ""},     {"abc", 2, "a"}, {"abc", 3, "ab"},
+        {"abc", 4, "abc"},   {"abc", 10, "abc"}, {"", 1, ""},     {"", 0, nullptr},
     };
     for (const CopyCase& c : cases) {
         char dst[16];
@@ -46,8 +46,8 @@ struct CatCase {
 
 TEST(StrlcatTest, AppendsWhileRoomIsLeftAndReturnsFullLength) {
     const CatCase cases[] = {
-        {"abc", "de", 5, "abcd", 5},   {"abc", "de", 6, "abcde", 5}, {"abc", "de", 4, "abc", 5},
-        {"abc", "de", 100, "abcde", 5}, {"", "xyz", 2, "x", 3},      {"abc", "", 4, "abc", 3},
+        {"abc", "de", 5, "abcd", 5},    {"abc", "de", 6, "abcde", 5}, {"abc", "de", 4, "abc", 5},
+        {"abc", "de", 100, "abcde", 5}, {"", "xyz", 2, "x", 3},       {"abc", "", 4, "abc", 3},
     };
     for (const CatCase& c : cases) {
         char dst[16];

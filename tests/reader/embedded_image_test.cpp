@@ -25,7 +25,7 @@ const uint32_t kWindowsHeaders[] = {kInfoHeader, kV2Header, kV3Header, kV4Header
 
 // The stream as the pixel data of a file of the given size and header kind.
 BmpFields wrapped(const std::string& stream, uint32_t compression, int32_t width, int32_t height,
-                uint32_t header_size = kInfoHeader) {
+                  uint32_t header_size = kInfoHeader) {
     BmpFields s;
     s.header_size = header_size;
     s.width = width;
@@ -103,11 +103,26 @@ TEST(EmbeddedImage, PngKindsMadeInCode) {
         {"grey + alpha", 4, 8, {9, 0, 250, 128}, {}, "", bytes({9, 9, 9, 250, 250, 250})},
         {"RGB 16", 2, 16, {0x0102, 0x0304, 0x05FF, 0xFFFF, 0, 0x80FF}, {}, "", bytes({1, 3, 5, 255, 0, 0x80})},
         {"RGBA 8", 6, 8, {1, 2, 3, 0, 4, 5, 6, 255}, {}, "", bytes({1, 2, 3, 4, 5, 6})},
-        {"palette 2 bits", 3, 2, {3, 1}, {0x000000, 0x102030, 0x405060, 0xA0B0C0}, "",
+        {"palette 2 bits",
+         3,
+         2,
+         {3, 1},
+         {0x000000, 0x102030, 0x405060, 0xA0B0C0},
+         "",
          bytes({0xA0, 0xB0, 0xC0, 0x10, 0x20, 0x30})},
-        {"palette with transparency", 3, 8, {1, 0}, {0x112233, 0x445566}, png_chunk("tRNS", std::string(2, '\0')),
+        {"palette with transparency",
+         3,
+         8,
+         {1, 0},
+         {0x112233, 0x445566},
+         png_chunk("tRNS", std::string(2, '\0')),
          bytes({0x44, 0x55, 0x66, 0x11, 0x22, 0x33})},
-        {"gamma chunk ignored", 2, 8, {10, 20, 30, 40, 50, 60}, {}, png_chunk("gAMA", bytes({0, 1, 0x86, 0xA0})),
+        {"gamma chunk ignored",
+         2,
+         8,
+         {10, 20, 30, 40, 50, 60},
+         {},
+         png_chunk("gAMA", bytes({0, 1, 0x86, 0xA0})),
          bytes({10, 20, 30, 40, 50, 60})},
     };
     for (const auto& c : cases) {
@@ -145,8 +160,7 @@ TEST(EmbeddedImage, CmykIsConvertedAsAdobeStoresIt) {
     const unsigned char cmyk[] = {255, 255, 255, 255, 0, 0, 0, 255, 255, 128, 0, 255, 200, 100, 50, 128};
     unsigned char rgb[12];
     ozu::cmyk_to_rgb(cmyk, rgb, 4);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(rgb), 12),
-              bytes({255, 255, 255, 0, 0, 0, 255, 128, 0, 100, 50, 25}));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rgb), 12), bytes({255, 255, 255, 0, 0, 0, 255, 128, 0, 100, 50, 25}));
 }
 
 TEST(EmbeddedImage, Refusals) {

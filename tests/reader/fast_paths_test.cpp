@@ -58,12 +58,20 @@ std::string model_bitfield_row(const std::string& src, int bits, const uint32_t 
 }
 
 TEST(FastPaths, Bitfield2RGBMatchesTheRuleForEveryMaskKindAndWidth) {
-    const uint32_t masks16[][3] = {
-        {0x7C00, 0x03E0, 0x001F}, {0xF800, 0x07E0, 0x001F}, {0x001F, 0x03E0, 0x7C00}, {0x0F00, 0x00F0, 0x000F},
-        {0xFF80, 0x0070, 0x000F}, {0xFF0000, 0x03E0, 0x001F}, {0, 0, 0}, {0x8001, 0x0660, 0x0003},
-        {0xFFFF, 0x00FF, 0x0001}, {0x0004, 0x0002, 0x0001}, {0x00E0, 0x001C, 0x0003}, {0x3000, 0x0C00, 0x8000}};
+    const uint32_t masks16[][3] = {{0x7C00, 0x03E0, 0x001F},
+                                   {0xF800, 0x07E0, 0x001F},
+                                   {0x001F, 0x03E0, 0x7C00},
+                                   {0x0F00, 0x00F0, 0x000F},
+                                   {0xFF80, 0x0070, 0x000F},
+                                   {0xFF0000, 0x03E0, 0x001F},
+                                   {0, 0, 0},
+                                   {0x8001, 0x0660, 0x0003},
+                                   {0xFFFF, 0x00FF, 0x0001},
+                                   {0x0004, 0x0002, 0x0001},
+                                   {0x00E0, 0x001C, 0x0003},
+                                   {0x3000, 0x0C00, 0x8000}};
     const uint32_t masks32[][3] = {
-        {0xFF0000, 0x00FF00, 0x0000FF}, {0xFF000000, 0x00FF0000, 0x0000FF00}, {0, 0, 0},
+        {0xFF0000, 0x00FF00, 0x0000FF},       {0xFF000000, 0x00FF0000, 0x0000FF00}, {0, 0, 0},
         {0x3FF00000, 0x000FFC00, 0x000003FF}, {0x000000FF, 0x0000FF00, 0x00FF0000}, {0x0F0F0000, 0x80000001, 0x70},
         {0xFFFFFFFF, 0x00000001, 0x000F0000}, {0x80000000, 0x0F000000, 0x00000070}};
     for (int bits : {16, 32}) {
@@ -82,7 +90,8 @@ TEST(FastPaths, Bitfield2RGBMatchesTheRuleForEveryMaskKindAndWidth) {
                                        width, 2, reinterpret_cast<unsigned char*>(&dst[0])),
                           0);
                 const uint32_t masks[3] = {m[0], m[1], m[2]};
-                EXPECT_EQ(dst.substr(3 * width, 3 * width), model_bitfield_row(src.substr(0, src_row), bits, masks, width));
+                EXPECT_EQ(dst.substr(3 * width, 3 * width),
+                          model_bitfield_row(src.substr(0, src_row), bits, masks, width));
                 EXPECT_EQ(dst.substr(0, 3 * width), model_bitfield_row(src.substr(src_row), bits, masks, width));
                 EXPECT_EQ(dst.substr(6 * width), std::string(16, '\x5a'));
             }
@@ -108,9 +117,9 @@ TEST(FastPaths, UncompressedRowsMatchPerPixelModels) {
                                            bits == 32 ? 0xFFu : 0x001Fu};
                 auto buffer = make_buffer(width, height, rgb ? IF_RGB : IF_Indexed);
                 ByteStream in(data);
-                bool ok = rgb ? read_RGB_data(in.get(), buffer.get(), masks[0], masks[1], masks[2], bits, nullptr,
-                                              top_down)
-                              : read_data(in.get(), buffer.get(), bits, nullptr, top_down);
+                bool ok =
+                    rgb ? read_RGB_data(in.get(), buffer.get(), masks[0], masks[1], masks[2], bits, nullptr, top_down)
+                        : read_data(in.get(), buffer.get(), bits, nullptr, top_down);
                 ASSERT_TRUE(ok);
                 for (unsigned k = 0; k < height; ++k) {
                     std::string s = data.substr(stored * k, stored);
@@ -195,7 +204,8 @@ TEST(FastPaths, RLE4RunsAtEveryColumnAndLengthMatchThePixelRule) {
                     auto put = [&](unsigned column, unsigned nibble) {
                         if (column / 2 >= half) return;
                         unsigned char& b = reinterpret_cast<unsigned char&>(packed[column / 2]);
-                        b = column % 2 == 0 ? static_cast<unsigned char>(nibble << 4) : static_cast<unsigned char>(b | nibble);
+                        b = column % 2 == 0 ? static_cast<unsigned char>(nibble << 4)
+                                            : static_cast<unsigned char>(b | nibble);
                     };
                     const unsigned at = start > 1 ? start : 1;
                     put(0, 0xB);

@@ -38,9 +38,7 @@ protected:
         lua.clear_status_lines();
     }
     // Runs `chunk` with the global `path` set; "" or the error.
-    std::string run(const std::string& chunk) {
-        return lua.run("path = " + lua_string(path) + "\n" + chunk);
-    }
+    std::string run(const std::string& chunk) { return lua.run("path = " + lua_string(path) + "\n" + chunk); }
     int global_int(const char* name) {
         lua_getglobal(lua.L(), name);
         int v = static_cast<int>(lua_tointeger(lua.L(), -1));

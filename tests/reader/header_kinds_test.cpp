@@ -55,7 +55,7 @@ const char kUnsupported[] = "##err_unsupported_bmp_file##";
 // A 3 x 2 image in four colours: stored bottom row first.
 const std::vector<uint32_t> kFour = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 const std::string kFourRgb = bytes({0, 0, 255, 255, 255, 255, 255, 0, 0,  // top: 2 3 0
-                                    255, 0, 0, 0, 255, 0, 0, 0, 255});   // bottom: 0 1 2
+                                    255, 0, 0, 0, 255, 0, 0, 0, 255});    // bottom: 0 1 2
 BmpFields four_colours(uint32_t header_size, int bpp) {
     BmpFields f;
     f.header_size = header_size;
@@ -75,8 +75,9 @@ TEST(HeaderKinds, Os2CoreHeaders) {
         if (bpp == 1) {
             f.palette = {0x102030, 0xFFEEDD};
             f.pixels = pack_rows(1, {{0, 1, 1}, {1, 0, 0}});
-            cases.push_back({"1 bit", f, bytes({255, 238, 221, 16, 32, 48, 16, 32, 48, 16, 32, 48, 255, 238, 221,
-                                                255, 238, 221}), nullptr});
+            cases.push_back({"1 bit", f,
+                             bytes({255, 238, 221, 16, 32, 48, 16, 32, 48, 16, 32, 48, 255, 238, 221, 255, 238, 221}),
+                             nullptr});
             continue;
         }
         cases.push_back({bpp == 4 ? "4 bits" : "8 bits", f, kFourRgb, nullptr});
@@ -123,8 +124,8 @@ TEST(HeaderKinds, Os2Version2Headers) {
     BmpFields rle24 = four_colours(kOs2Header, 24);
     rle24.palette.clear();
     rle24.compression = 4;
-    rle24.pixels = bytes({1, 0, 0, 255, 1, 0, 255, 0, 1, 255, 0, 0, 0, 0,   // bottom: red green blue
-                          0, 3, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 1});  // top: blue white red
+    rle24.pixels = bytes({1, 0, 0,   255, 1, 0,   255, 0,   1, 255, 0,   0, 0, 0,    // bottom: red green blue
+                          0, 3, 255, 0,   0, 255, 255, 255, 0, 0,   255, 0, 0, 1});  // top: blue white red
     cases.push_back({"RLE24", rle24, kFourRgb, nullptr});
     check_cases(cases);
 }

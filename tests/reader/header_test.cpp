@@ -80,12 +80,12 @@ TEST(ReadBmpHeader, EveryHeaderKind) {
         int resolution;
         bool masks;
     } cases[] = {
-        {12, HeaderKind::kCore, 0, 0, 200, false},    {16, HeaderKind::kOs2, 0, 0, 200, false},
-        {20, HeaderKind::kOs2, 2, 0, 200, false},     {24, HeaderKind::kOs2, 2, 0, 200, false},
-        {28, HeaderKind::kOs2, 2, 0, 72, false},      {36, HeaderKind::kOs2, 2, 3, 72, false},
-        {40, HeaderKind::kWindows, 2, 3, 72, false},  {44, HeaderKind::kOs2, 2, 3, 72, false},
-        {52, HeaderKind::kWindows, 2, 3, 72, true},   {56, HeaderKind::kWindows, 2, 3, 72, true},
-        {64, HeaderKind::kOs2, 2, 3, 72, false},      {108, HeaderKind::kWindows, 2, 3, 72, true},
+        {12, HeaderKind::kCore, 0, 0, 200, false},   {16, HeaderKind::kOs2, 0, 0, 200, false},
+        {20, HeaderKind::kOs2, 2, 0, 200, false},    {24, HeaderKind::kOs2, 2, 0, 200, false},
+        {28, HeaderKind::kOs2, 2, 0, 72, false},     {36, HeaderKind::kOs2, 2, 3, 72, false},
+        {40, HeaderKind::kWindows, 2, 3, 72, false}, {44, HeaderKind::kOs2, 2, 3, 72, false},
+        {52, HeaderKind::kWindows, 2, 3, 72, true},  {56, HeaderKind::kWindows, 2, 3, 72, true},
+        {64, HeaderKind::kOs2, 2, 3, 72, false},     {108, HeaderKind::kWindows, 2, 3, 72, true},
         {124, HeaderKind::kWindows, 2, 3, 72, true},
     };
     for (const auto& c : cases) {

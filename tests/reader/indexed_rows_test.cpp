@@ -26,7 +26,8 @@ bool expand(const ExpandCase& c, std::string& rows, unsigned& stride) {
 
 TEST(Expanders, WidenOneRow) {
     const ExpandCase cases[] = {
-        {"1 bit, width 9: pixel 8 is bit 7 of byte 2", 1, 9, false, bytes({0xA5, 0x80}), bytes({1, 0, 1, 0, 0, 1, 0, 1, 1})},
+        {"1 bit, width 9: pixel 8 is bit 7 of byte 2", 1, 9, false, bytes({0xA5, 0x80}),
+         bytes({1, 0, 1, 0, 0, 1, 0, 1, 1})},
         {"1 bit has no grey variant", 1, 8, true, bytes({0xFF}), bytes({1, 1, 1, 1, 1, 1, 1, 1})},
         {"2 bits, width 10", 2, 10, false, bytes({0x1B, 0xE4, 0x80}), bytes({0, 1, 2, 3, 3, 2, 1, 0, 2, 0})},
         {"2 bits grey: x 85", 2, 4, true, bytes({0x1B}), bytes({0, 85, 170, 255})},

@@ -176,16 +176,23 @@ TEST(ReadDriver, FormatPaletteAndResolution) {
         std::optional<uint32_t> colors_used;
         unsigned table_entries;  // written to the file
         ImageFormat format;
-        int colors;              // in the buffer
+        int colors;  // in the buffer
     } cases[] = {
-        {1, 0, 2, IF_Indexed, 2},          {2, 0, 4, IF_Indexed, 4},
-        {4, 0, 16, IF_Indexed, 16},        {8, 0, 256, IF_Indexed, 256},
-        {8, 16, 16, IF_Indexed, 16},       {8, 300, 300, IF_Indexed, 256},
-        {1, 16, 16, IF_Indexed, 2},        {4, 20, 20, IF_Indexed, 16},
-        {24, 0, 0, IF_RGB, 0},             {24, 2, 2, IF_RGB, 2},
-        {16, 0, 0, IF_RGB, 0},             {32, 300, 300, IF_RGB, 256},
+        {1, 0, 2, IF_Indexed, 2},
+        {2, 0, 4, IF_Indexed, 4},
+        {4, 0, 16, IF_Indexed, 16},
+        {8, 0, 256, IF_Indexed, 256},
+        {8, 16, 16, IF_Indexed, 16},
+        {8, 300, 300, IF_Indexed, 256},
+        {1, 16, 16, IF_Indexed, 2},
+        {4, 20, 20, IF_Indexed, 16},
+        {24, 0, 0, IF_RGB, 0},
+        {24, 2, 2, IF_RGB, 2},
+        {16, 0, 0, IF_RGB, 0},
+        {32, 300, 300, IF_RGB, 256},
         // Counts of 2^31 and more are limited like any other.
-        {8, 0xFFFFFFFFu, 256, IF_Indexed, 256}, {4, 0x80000000u, 16, IF_Indexed, 16},
+        {8, 0xFFFFFFFFu, 256, IF_Indexed, 256},
+        {4, 0x80000000u, 16, IF_Indexed, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("bpp " + std::to_string(c.bpp) + " colours " + std::to_string(c.table_entries));
@@ -321,7 +328,11 @@ TEST(ReadDriver, MasksByCompression) {
         {"16 bits, bit fields 5-6-5", 16, 3, {0xF800, 0x07E0, 0x001F}, 0x07E0, bytes({0, 252, 0})},
         {"16 bits, bit fields blue on top", 16, 3, {0x001F, 0x07E0, 0xF800}, 0xF800, bytes({0, 0, 248})},
         {"32 bits, no compression", 32, 0, {}, 0x40302010, bytes({0x30, 0x20, 0x10})},
-        {"32 bits, bit fields one byte up", 32, 3, {0xFF000000, 0xFF0000, 0xFF00}, 0x40302010,
+        {"32 bits, bit fields one byte up",
+         32,
+         3,
+         {0xFF000000, 0xFF0000, 0xFF00},
+         0x40302010,
          bytes({0x40, 0x30, 0x20})},
         {"24 bits, bit fields read and unused", 24, 3, {1, 2, 4}, 0x302010, bytes({0x30, 0x20, 0x10})},
     };
@@ -357,8 +368,8 @@ TEST(ReadDriver, CancellationReturnsOne) {
         const char* name;
         int bpp;
         uint32_t compression;
-    } kinds[] = {{"1 bit", 1, 0}, {"4 bits", 4, 0}, {"8 bits", 8, 0}, {"16 bits", 16, 0},
-                 {"24 bits", 24, 0}, {"32 bits", 32, 0}, {"RLE8", 8, 1}, {"RLE4", 4, 2}};
+    } kinds[] = {{"1 bit", 1, 0},    {"4 bits", 4, 0},   {"8 bits", 8, 0}, {"16 bits", 16, 0},
+                 {"24 bits", 24, 0}, {"32 bits", 32, 0}, {"RLE8", 8, 1},   {"RLE4", 4, 2}};
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         BmpFields s;

@@ -38,9 +38,9 @@ std::string all_bytes(const BitmapBuffer& buffer);
 
 struct ReadResult {
     int code = 0;
-    std::string path;                    // the file read
-    std::string errors;                  // what went to stderr
-    std::unique_ptr<BitmapBuffer> image; // whatever the driver handed over
+    std::string path;                     // the file read
+    std::string errors;                   // what went to stderr
+    std::unique_ptr<BitmapBuffer> image;  // whatever the driver handed over
 };
 
 // Writes the file into a scratch folder and reads it with read_BMP_file.

@@ -34,7 +34,7 @@ struct WorkersFromOneMiB {
 // Each image holds a little over 1 MiB in the buffer, so the file takes the
 // worker path.
 const Depth kDepths[] = {{1, 1029, 1020}, {2, 1029, 1020}, {4, 1029, 1020}, {8, 1029, 1020},
-                         {16, 701, 500},  {24, 701, 500},  {32, 701, 500}, {64, 701, 500}};
+                         {16, 701, 500},  {24, 701, 500},  {32, 701, 500},  {64, 701, 500}};
 
 std::string noise(std::size_t bytes, uint32_t seed) {
     std::string out(bytes, '\0');
@@ -130,8 +130,9 @@ TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
         auto buffer = make_buffer(d.width, d.height, IF_RGB);
         auto copy = [](const unsigned char*, unsigned char*) {};
         const std::size_t stored = stored_row_size(24, d.width);
-        ozu::RowJob job = {f, buffer.get(), nullptr, false, stored, 3 * d.width, 3 * d.width,
-                           ozu::call_convert<decltype(copy)>, &copy, ozu::InPlace::kNo};
+        ozu::RowJob job = {f,      buffer.get(),     nullptr,     false,
+                           stored, 3 * d.width,      3 * d.width, ozu::call_convert<decltype(copy)>,
+                           &copy,  ozu::InPlace::kNo};
         EXPECT_EQ(ozu::read_rows_on_workers(job),
                   d.width == big.width ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
         // Without the seam such images stay on the calling thread.
@@ -224,10 +225,16 @@ TEST(RowWorkers, SourceShrinkingAtAReportFails) {
                               "  status_lines[#status_lines + 1] = line\n"
                               "  if not cut then\n"
                               "    cut = true\n"
-                              "    local f = io.open('" + path + "', 'rb')\n"
-                              "    local kept = f:read(" + keep + ") or ''\n"
+                              "    local f = io.open('" +
+                              path +
+                              "', 'rb')\n"
+                              "    local kept = f:read(" +
+                              keep +
+                              ") or ''\n"
                               "    f:close()\n"
-                              "    f = io.open('" + path + "', 'wb') f:write(kept) f:close()\n"
+                              "    f = io.open('" +
+                              path +
+                              "', 'wb') f:write(kept) f:close()\n"
                               "  end\n"
                               "end\n"),
                       "");

@@ -35,24 +35,35 @@ TEST(Bitfield2RGB, OnePixel) {
         {"2-2-2", 16, {0x0030, 0x000C, 0x0003}, bytes({0x26, 0x00}), 170, 85, 170},
         {"3-3-2 full", 16, {0x00E0, 0x001C, 0x0003}, bytes({0xFF, 0x00}), 255, 255, 255},
         {"3-3-2: 3 of 7 is 109, 2 of 7 is 73", 16, {0x00E0, 0x001C, 0x0003}, bytes({0x69, 0x00}), 109, 73, 85},
-        {"32-bit 1-bit fields on top", 32, {0x80000000, 0x40000000, 0x20000000}, bytes({0, 0, 0, 0xA0}), 255, 0,
-         255},
+        {"32-bit 1-bit fields on top", 32, {0x80000000, 0x40000000, 0x20000000}, bytes({0, 0, 0, 0xA0}), 255, 0, 255},
         {"9-bit red field keeps its top 8 bits", 16, {0xFF80, 0x0070, 0x000F}, bytes({0x80, 0xFF}), 255, 0, 0},
         {"masks above bit 15 see nothing", 16, {0xFF0000, 0x03E0, 0x001F}, bytes({0xFF, 0xFF}), 0, 248, 248},
         {"zero mask gives 0 at 16 bits", 16, {0, 0x03E0, 0x001F}, bytes({0xFF, 0x7F}), 0, 248, 248},
         {"32-bit default masks", 32, {0xFF0000, 0x00FF00, 0x0000FF}, bytes({0x10, 0x20, 0x30, 0x40}), 0x30, 0x20, 0x10},
-        {"32-bit masks one byte up", 32, {0xFF000000, 0x00FF0000, 0x0000FF00}, bytes({0x10, 0x20, 0x30, 0x40}), 0x40, 0x30, 0x20},
+        {"32-bit masks one byte up",
+         32,
+         {0xFF000000, 0x00FF0000, 0x0000FF00},
+         bytes({0x10, 0x20, 0x30, 0x40}),
+         0x40,
+         0x30,
+         0x20},
         {"32-bit zero masks take byte 0", 32, {0, 0, 0}, bytes({0x10, 0x20, 0x30, 0x40}), 0x10, 0x10, 0x10},
         {"32-bit 10-10-10", 32, {0x3FF00000, 0x000FFC00, 0x000003FF}, bytes({0xFF, 0x03, 0xF0, 0x3F}), 255, 0, 255},
-        {"32-bit 10-10-10 halves", 32, {0x3FF00000, 0x000FFC00, 0x000003FF}, bytes({0x00, 0x02, 0x08, 0x20}), 128, 128, 128},
+        {"32-bit 10-10-10 halves",
+         32,
+         {0x3FF00000, 0x000FFC00, 0x000003FF},
+         bytes({0x00, 0x02, 0x08, 0x20}),
+         128,
+         128,
+         128},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string src = c.stored;
         src.resize(4, '\0');
         unsigned char dst[3] = {1, 2, 3};
-        ASSERT_EQ(Bitfield2RGB(reinterpret_cast<unsigned char*>(&src[0]), c.masks[0], c.masks[1], c.masks[2],
-                               c.bits, 3, 1, 1, dst),
+        ASSERT_EQ(Bitfield2RGB(reinterpret_cast<unsigned char*>(&src[0]), c.masks[0], c.masks[1], c.masks[2], c.bits, 3,
+                               1, 1, dst),
                   0);
         EXPECT_EQ(dst[0], c.r);
         EXPECT_EQ(dst[1], c.g);
@@ -66,8 +77,8 @@ TEST(Bitfield2RGB, RowsGoToTheOppositeEnd) {
     std::string src = bytes({0x00, 0x7C, 0, 0, 0, 0, 0, 0, 0x1F, 0, 0, 0, 0, 0, 0, 0});
     unsigned char dst[18] = {0};
     ASSERT_EQ(Bitfield2RGB(reinterpret_cast<unsigned char*>(&src[0]), 0x7C00, 0x03E0, 0x001F, 16, 9, 3, 2, dst), 0);
-    EXPECT_EQ(dst[9], 248);   // red, row 1
-    EXPECT_EQ(dst[2], 248);   // blue, row 0
+    EXPECT_EQ(dst[9], 248);  // red, row 1
+    EXPECT_EQ(dst[2], 248);  // blue, row 0
     EXPECT_EQ(dst[0], 0);
     // Other depths convert nothing.
     unsigned char untouched[3] = {7, 7, 7};
@@ -143,7 +154,8 @@ TEST(ReadRGBData, TwentyFourBitsIntoAWiderStride) {
         SCOPED_TRACE(width);
         const unsigned height = 8;
         std::string stored;
-        for (unsigned k = 0; k < height; ++k) stored += pack_row(24, std::vector<uint32_t>(width, 0x010000 * k + 0x0102));
+        for (unsigned k = 0; k < height; ++k)
+            stored += pack_row(24, std::vector<uint32_t>(width, 0x010000 * k + 0x0102));
         std::unique_ptr<BitmapBuffer> buffer(
             new BitmapBuffer(width, height, 3 * width + 13, IF_RGB, 72, 0, nullptr, false));
         ASSERT_GT(buffer->Stride(), 3 * width);

@@ -78,7 +78,8 @@ std::string in_child(const std::vector<std::string>& wrapper, const std::string&
         std::string line = text.substr(at, end - at);
         at = end + 1;
         if (line.rfind("Error:", 0) == 0) {
-            std::string key = line.substr(6, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 6);
+            std::string key =
+                line.substr(6, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 6);
             if (keys.find(key) == std::string::npos) keys += " " + key;
             continue;
         }
@@ -180,7 +181,8 @@ TEST(WriteFaults, ReadOnlyFolderFailsAndCreatesNothing) {
     if (geteuid() == 0)
         as_nobody = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
                      "--clear-groups"};
-    std::string out = in_child(as_nobody, image_chunk(IF_RGB, 9, 9) + "answer = ToBMP(image, '" + folder + "/out.bmp')");
+    std::string out =
+        in_child(as_nobody, image_chunk(IF_RGB, 9, 9) + "answer = ToBMP(image, '" + folder + "/out.bmp')");
     EXPECT_EQ(out, "ToBMP:FAIL\nanswer false\nkeys: ##err_open_file##\n");
     EXPECT_TRUE(entries(folder).empty());
 }
@@ -233,13 +235,29 @@ TEST(ReadFaults, SourceThatShrinksDuringTheReadFails) {
             SCOPED_TRACE(std::to_string(bpp) + " bits, cut to " + cut);
             const unsigned w = 1000, h = 200;
             std::string file = "BM";
-            auto put32 = [&file](uint32_t v) { for (int i = 0; i < 4; ++i) file.push_back(char((v >> (8 * i)) & 0xFF)); };
-            auto put16 = [&file](uint32_t v) { for (int i = 0; i < 2; ++i) file.push_back(char((v >> (8 * i)) & 0xFF)); };
+            auto put32 = [&file](uint32_t v) {
+                for (int i = 0; i < 4; ++i) file.push_back(char((v >> (8 * i)) & 0xFF));
+            };
+            auto put16 = [&file](uint32_t v) {
+                for (int i = 0; i < 2; ++i) file.push_back(char((v >> (8 * i)) & 0xFF));
+            };
             unsigned colors = bpp == 8 ? 256 : 0;
             unsigned row = (w * bpp / 8 + 3) / 4 * 4;
-            put32(kHeadersSize + 4 * colors + h * row); put16(0); put16(0); put32(kHeadersSize + 4 * colors);
-            put32(40); put32(w); put32(h); put16(1); put16(bpp); put32(0); put32(0);
-            put32(2835); put32(2835); put32(colors); put32(0);
+            put32(kHeadersSize + 4 * colors + h * row);
+            put16(0);
+            put16(0);
+            put32(kHeadersSize + 4 * colors);
+            put32(40);
+            put32(w);
+            put32(h);
+            put16(1);
+            put16(bpp);
+            put32(0);
+            put32(0);
+            put32(2835);
+            put32(2835);
+            put32(colors);
+            put32(0);
             file += std::string(4 * colors + h * row, '\x5a');
             ozu_test::write_file(path, file);
 
@@ -251,13 +269,20 @@ TEST(ReadFaults, SourceThatShrinksDuringTheReadFails) {
                 "  status_lines[#status_lines + 1] = line\n"
                 "  if not cut and line:find(':%%') then\n"
                 "    cut = true\n"
-                "    local f = io.open('" + path + "', 'r+b')\n"
-                "    local keep = f:read(" + cut + ") or ''\n"
+                "    local f = io.open('" +
+                path +
+                "', 'r+b')\n"
+                "    local keep = f:read(" +
+                cut +
+                ") or ''\n"
                 "    f:close()\n"
-                "    f = io.open('" + path + "', 'wb') f:write(keep) f:close()\n"
+                "    f = io.open('" +
+                path +
+                "', 'wb') f:write(keep) f:close()\n"
                 "  end\n"
                 "end\n"
-                "answer = FromBMP('" + path + "')\n";
+                "answer = FromBMP('" +
+                path + "')\n";
             EXPECT_EQ(lua.run(chunk), "");
             std::vector<std::string> lines;
             for (const auto& l : lua.status_lines())

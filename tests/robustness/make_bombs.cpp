@@ -60,7 +60,8 @@ std::string png_bomb(unsigned width, unsigned height, bool interlaced) {
     char buf[1 << 16];
     for (uint64_t done = 0; done <= total;) {
         const bool last = done == total;
-        const std::size_t n = last ? 0 : static_cast<std::size_t>(total - done < rows.size() ? total - done : rows.size());
+        const std::size_t n =
+            last ? 0 : static_cast<std::size_t>(total - done < rows.size() ? total - done : rows.size());
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows.data()));
         z.avail_in = static_cast<uInt>(n);
         do {

@@ -91,7 +91,13 @@ std::vector<Case> cases() {
     };
     return {
         {"valid", base([](BmpFields&) {}), 0, kOK},
-        {"signature BN", [] { std::string f = file_of(indexed8()); f[1] = 'N'; return f; }, -1, kUnsupported},
+        {"signature BN",
+         [] {
+             std::string f = file_of(indexed8());
+             f[1] = 'N';
+             return f;
+         },
+         -1, kUnsupported},
         {"empty file", [] { return std::string(); }, -1, kUnsupported},
         {"53 bytes", [] { return file_of(indexed8()).substr(0, 53); }, -1, kUnsupported},
         {"width 0", base([](BmpFields& s) { s.width = 0; }), -1, kTooSmall},
@@ -106,17 +112,29 @@ std::vector<Case> cases() {
         {"height most negative", base([](BmpFields& s) { s.height = INT32_MIN; }), -1, kTooLarge},
         {"height 40000, data short", base([](BmpFields& s) { s.height = 40000; }), -1, kReadFile},
         {"height 40001", base([](BmpFields& s) { s.height = 40001; }), -1, kTooLarge},
-        {"40000 x 10001", base([](BmpFields& s) { s.width = 40000; s.height = 10001; }), -1, kTooLarge},
+        {"40000 x 10001", base([](BmpFields& s) {
+             s.width = 40000;
+             s.height = 10001;
+         }),
+         -1, kTooLarge},
         {"bpp 0", base([](BmpFields& s) { s.bpp = 0; }), -1, kUnsupported},
         {"bpp 3", base([](BmpFields& s) { s.bpp = 3; }), -1, kUnsupported},
         {"bpp 48", base([](BmpFields& s) { s.bpp = 48; }), -1, kUnsupported},
         {"bpp 0xFFFF", base([](BmpFields& s) { s.bpp = 0xFFFF; }), -1, kUnsupported},
-        {"compression 3 at 8 bits", base([](BmpFields& s) { s.compression = 3; s.masks = {1, 2, 4}; }), -1,
-         kUnsupported},
-        {"compression 0xFFFFFFFF at 8 bits", base([](BmpFields& s) { s.compression = 0xFFFFFFFF; }), -1,
-         kUnsupported},
+        {"compression 3 at 8 bits", base([](BmpFields& s) {
+             s.compression = 3;
+             s.masks = {1, 2, 4};
+         }),
+         -1, kUnsupported},
+        {"compression 0xFFFFFFFF at 8 bits", base([](BmpFields& s) { s.compression = 0xFFFFFFFF; }), -1, kUnsupported},
         {"compression 0xFFFFFFFF at 24 bits",
-         [] { BmpFields s; s.bpp = 24; s.compression = 0xFFFFFFFF; s.pixels = pattern(24 * 8); return file_of(s); },
+         [] {
+             BmpFields s;
+             s.bpp = 24;
+             s.compression = 0xFFFFFFFF;
+             s.pixels = pattern(24 * 8);
+             return file_of(s);
+         },
          0, kOK},
         {"colours 0 (the default 256)", base([](BmpFields& s) { s.colors_used = 0; }), 0, kOK},
         {"colours 1", base([](BmpFields& s) { s.colors_used = 1; }), 0, kOK},
@@ -140,13 +158,28 @@ std::vector<Case> cases() {
         {"header size 0", base([](BmpFields& s) { s.header_size = 0; }), -1, kUnsupported},
         {"header size 0xFFFFFFFF", [] { return patched32(file_of(indexed8()), 14, 0xFFFFFFFF); }, -1, kUnsupported},
         {"header size 40001", [] { return patched32(file_of(indexed8()), 14, 40001); }, -1, kUnsupported},
-        {"pixel data cut", [] { std::string f = file_of(indexed8()); return f.substr(0, f.size() - 3); }, -1,
-         kReadFile},
-        {"masks all zero", [] { return file_of(rgb16_bitfields({0, 0, 0})); }, 0, kOK},
-        {"masks all one", [] { return file_of(rgb16_bitfields({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF})); }, 0, kOK},
+        {"pixel data cut",
+         [] {
+             std::string f = file_of(indexed8());
+             return f.substr(0, f.size() - 3);
+         },
+         -1, kReadFile},
+        {"masks all zero",
+         [] {
+             return file_of(rgb16_bitfields({0, 0, 0}));
+         },
+         0, kOK},
+        {"masks all one",
+         [] {
+             return file_of(rgb16_bitfields({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+         },
+         0, kOK},
         {"masks cut short",
-         [] { std::string f = file_of(rgb16_bitfields({0xF800, 0x07E0, 0x001F})); return f.substr(0, 54 + 6); }, -3,
-         kReadFile},
+         [] {
+             std::string f = file_of(rgb16_bitfields({0xF800, 0x07E0, 0x001F}));
+             return f.substr(0, 54 + 6);
+         },
+         -3, kReadFile},
         {"32-bit masks all one",
          [] {
              BmpFields s;
@@ -157,9 +190,16 @@ std::vector<Case> cases() {
              return file_of(s);
          },
          0, kOK},
-        {"RLE8 delta far below the image", [] { return file_of(rle(8, bytes({0, 2, 255, 255, 5, 1, 0, 1}))); }, 0, kOK},
+        {"RLE8 delta far below the image",
+         [] {
+             return file_of(rle(8, bytes({0, 2, 255, 255, 5, 1, 0, 1})));
+         },
+         0, kOK},
         {"RLE8 runs past the row and the image",
-         [] { return file_of(rle(8, bytes({255, 1, 0, 0, 0, 2, 0, 200, 255, 2, 0, 3, 1, 2, 3, 0, 0, 1}))); }, 0, kOK},
+         [] {
+             return file_of(rle(8, bytes({255, 1, 0, 0, 0, 2, 0, 200, 255, 2, 0, 3, 1, 2, 3, 0, 0, 1})));
+         },
+         0, kOK},
         {"RLE8 end of line far past the height",
          [] {
              std::string s;
@@ -167,18 +207,40 @@ std::vector<Case> cases() {
              return file_of(rle(8, s));
          },
          0, kOK},
-        {"RLE8 absolute run past the data", [] { return file_of(rle(8, bytes({0, 255, 1, 2, 3}))); }, -1, kReadFile},
-        {"RLE8 cut after a delta escape", [] { return file_of(rle(8, bytes({0, 2, 5}))); }, -1, kReadFile},
-        {"RLE8 without an end", [] { return file_of(rle(8, bytes({4, 7, 0, 0, 4, 8}))); }, 0, kOK},
-        {"RLE4 delta out of the row", [] { return file_of(rle(4, bytes({0, 2, 255, 0, 4, 0x12, 0, 1}))); }, 0, kOK},
-        {"RLE4 absolute run past the data", [] { return file_of(rle(4, bytes({0, 9, 0x12, 0x34}))); }, -1, kReadFile},
+        {"RLE8 absolute run past the data",
+         [] {
+             return file_of(rle(8, bytes({0, 255, 1, 2, 3})));
+         },
+         -1, kReadFile},
+        {"RLE8 cut after a delta escape",
+         [] {
+             return file_of(rle(8, bytes({0, 2, 5})));
+         },
+         -1, kReadFile},
+        {"RLE8 without an end",
+         [] {
+             return file_of(rle(8, bytes({4, 7, 0, 0, 4, 8})));
+         },
+         0, kOK},
+        {"RLE4 delta out of the row",
+         [] {
+             return file_of(rle(4, bytes({0, 2, 255, 0, 4, 0x12, 0, 1})));
+         },
+         0, kOK},
+        {"RLE4 absolute run past the data",
+         [] {
+             return file_of(rle(4, bytes({0, 9, 0x12, 0x34})));
+         },
+         -1, kReadFile},
         {"RLE4 cut in a run's value", [] { return file_of(rle(4, bytes({6}))); }, -1, kReadFile},
-        {"RLE8 declares 40000 x 10000", [] {
+        {"RLE8 declares 40000 x 10000",
+         [] {
              BmpFields s = rle(8, bytes({3, 1, 0, 1}));
              s.width = 40000;
              s.height = 10000;
              return file_of(s);
-         }, 0, kOK},
+         },
+         0, kOK},
     };
 }
 
@@ -236,7 +298,8 @@ TEST_P(MalformedFiles, GiveTheirResultAndKey) {
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     std::string out;
-    for (const char* p = info.param.name; *p; ++p) out.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    for (const char* p = info.param.name; *p; ++p)
+        out.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
     return out;
 }
 

@@ -148,7 +148,11 @@ std::string pack_row(int bpp, const std::vector<uint32_t>& values) {
             switch (bpp) {
             case 8: put8(row, v); break;
             case 16: put16(row, v); break;
-            case 24: put8(row, v); put8(row, v >> 8); put8(row, v >> 16); break;
+            case 24:
+                put8(row, v);
+                put8(row, v >> 8);
+                put8(row, v >> 16);
+                break;
             default: put32(row, v); break;
             }
         }

@@ -24,14 +24,14 @@ const uint32_t kV5Header = 124;
 const uint32_t kOs2Header = 64;
 
 struct BmpFields {
-    std::string signature = "BM";        // "CI", "IC", "PT", "CP" for array entries that are no bitmap
+    std::string signature = "BM";  // "CI", "IC", "PT", "CP" for array entries that are no bitmap
     // Any value: 12 writes the OS/2 1.x layout, 16 to 124 a header of that
     // many bytes (below 40 the first bytes of the 40-byte layout, OS/2 2.x
     // style; above it zeros where no field is written), other values the
     // 40-byte layout under an odd size field.
     uint32_t header_size = kInfoHeader;
     int32_t width = 8;
-    int32_t height = 8;                  // negative: stored top row first
+    int32_t height = 8;  // negative: stored top row first
     uint16_t planes = 1;
     uint16_t bpp = 8;
     uint32_t compression = 0;
@@ -47,11 +47,11 @@ struct BmpFields {
     // written directly after the header, before the colour table (also
     // when an odd size field keeps the 40-byte layout).
     std::vector<uint32_t> masks;
-    std::string gap;                      // bytes between the colour table and the pixels
-    std::optional<uint32_t> offset;       // default: where the pixels start
-    std::optional<uint32_t> file_size;    // default: the real size
-    std::optional<uint32_t> image_size;   // default: pixels.size()
-    std::string pixels;                   // stored rows or an RLE stream, as they go into the file
+    std::string gap;                     // bytes between the colour table and the pixels
+    std::optional<uint32_t> offset;      // default: where the pixels start
+    std::optional<uint32_t> file_size;   // default: the real size
+    std::optional<uint32_t> image_size;  // default: pixels.size()
+    std::string pixels;                  // stored rows or an RLE stream, as they go into the file
 };
 
 // The whole file.

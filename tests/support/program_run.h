@@ -26,8 +26,8 @@ struct ProgramOptions {
 };
 
 struct ProgramRun {
-    int status = -1;  // the exit code; -1 when it did not exit by itself (or never started)
-    int signal = 0;   // the signal that ended it, 0 when none did
+    int status = -1;         // the exit code; -1 when it did not exit by itself (or never started)
+    int signal = 0;          // the signal that ended it, 0 when none did
     bool timed_out = false;  // killed at the time limit (`err` says so too)
     std::string out;
     std::string err;

@@ -210,8 +210,8 @@ std::string jpeg_stream(const JpegFields& f) {
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * f.components;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(
-            reinterpret_cast<const unsigned char*>(f.samples.data()) + cinfo.next_scanline * row_bytes);
+        JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const unsigned char*>(f.samples.data()) +
+                                            cinfo.next_scanline * row_bytes);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

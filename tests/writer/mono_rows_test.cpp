@@ -24,11 +24,11 @@ namespace {
 
 struct Case {
     const char* name;
-    std::string cancel_on;     // progress line that raises the cancellation request
-    std::size_t budget;        // bytes the stream takes; 0 for a real file
+    std::string cancel_on;  // progress line that raises the cancellation request
+    std::size_t budget;     // bytes the stream takes; 0 for a real file
     int result;
-    unsigned rows_written;     // rows in the stream afterwards (real file only)
-    int last_line;             // last progress value seen
+    unsigned rows_written;  // rows in the stream afterwards (real file only)
+    int last_line;          // last progress value seen
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -70,14 +70,13 @@ TEST_P(MonoRows, SameBytesLinesAndReleases) {
     EXPECT_EQ(image->LockedRows(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, MonoRows,
-    // A request raised at one report is seen at the next poll, the 50 % row.
-    testing::Values(Case{"whole", "", 0, 0, kHeight, 100},
-                    Case{"cancelled", "ToBMP:%40", 0, 1, kHeight / 2, 40},
-                    // Fails in the third tenth of the rows.
-                    Case{"failed", "", std::size_t(kRow) * kHeight / 4, -1, 0, 20}),
-    [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writes, MonoRows,
+                         // A request raised at one report is seen at the next poll, the 50 % row.
+                         testing::Values(Case{"whole", "", 0, 0, kHeight, 100},
+                                         Case{"cancelled", "ToBMP:%40", 0, 1, kHeight / 2, 40},
+                                         // Fails in the third tenth of the rows.
+                                         Case{"failed", "", std::size_t(kRow) * kHeight / 4, -1, 0, 20}),
+                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // A stream already holding bytes, as after the header: the rows' writes go
 // to a second thread once there are enough of them. Small buffers make many
@@ -147,18 +146,19 @@ TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
     EXPECT_EQ(image->LockedRows(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, MonoRowsBuffered,
-    testing::Values(LongCase{"small_buffer", 8200, 1100, 4096, "", 0, 1100, 100},
-                    LongCase{"small_buffer_cancelled", 8200, 1100, 4096, "ToBMP:%40", 1, 550, 40},
-                    // 5000-byte rows: most of each goes around the buffer.
-                    LongCase{"rows_past_the_buffer", 40000, 200, 4096, "", 0, 200, 100},
-                    LongCase{"stream_buffer", 8200, 4200, 256 * 1024, "", 0, 4200, 100},
-                    LongCase{"stream_buffer_cancelled", 8200, 4200, 256 * 1024, "ToBMP:%40", 1, 2100, 40},
-                    // The fourth 256 KiB buffer's write fails on the second thread; the
-                    // 30 % line would come before the fifth buffer is full, so only
-                    // waiting for the write keeps it from going out.
-                    LongCase{"stream_buffer_write_fails", 8200, 4200, 256 * 1024, "", -1, 0, 20, 3 * 256 * 1024 + 100000}),
-    [](const testing::TestParamInfo<LongCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writes, MonoRowsBuffered,
+                         testing::Values(LongCase{"small_buffer", 8200, 1100, 4096, "", 0, 1100, 100},
+                                         LongCase{"small_buffer_cancelled", 8200, 1100, 4096, "ToBMP:%40", 1, 550, 40},
+                                         // 5000-byte rows: most of each goes around the buffer.
+                                         LongCase{"rows_past_the_buffer", 40000, 200, 4096, "", 0, 200, 100},
+                                         LongCase{"stream_buffer", 8200, 4200, 256 * 1024, "", 0, 4200, 100},
+                                         LongCase{"stream_buffer_cancelled", 8200, 4200, 256 * 1024, "ToBMP:%40", 1,
+                                                  2100, 40},
+                                         // The fourth 256 KiB buffer's write fails on the second thread; the
+                                         // 30 % line would come before the fifth buffer is full, so only
+                                         // waiting for the write keeps it from going out.
+                                         LongCase{"stream_buffer_write_fails", 8200, 4200, 256 * 1024, "", -1, 0, 20,
+                                                  3 * 256 * 1024 + 100000}),
+                         [](const testing::TestParamInfo<LongCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <sstream>
 
 using namespace writer_test;
-using ozu_test::TempDir;
 using ozu_test::read_file;
+using ozu_test::TempDir;
 using ozu_test::write_file;
 
 namespace {
@@ -84,8 +84,8 @@ TEST_F(Oracle, PillowReadsExactlyOurPixels) {
 TEST_F(Oracle, ImageMagickReadsExactlyOurPixels) {
     for (const Written& f : files) {
         SCOPED_TRACE(f.path);
-        ozu_test::ProgramRun run =
-            ozu_test::run_program({kConvert, f.path, "-depth", "8", "rgb:" + f.path + ".im"}, {"", ozu_test::Output::merged});
+        ozu_test::ProgramRun run = ozu_test::run_program({kConvert, f.path, "-depth", "8", "rgb:" + f.path + ".im"},
+                                                         {"", ozu_test::Output::merged});
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(read_file(f.path + ".im") == expected_rgb(*f.image));
     }

@@ -71,7 +71,10 @@ protected:
 // the value after the callback's double-precision range step (57 -> 56).
 TEST_P(Pipeline, ProgressSchedules) {
     const Writer& w = GetParam();
-    struct Case { unsigned height; std::vector<int> lines; };
+    struct Case {
+        unsigned height;
+        std::vector<int> lines;
+    };
     const Case cases[] = {{1, {100}},
                           {3, {33, 66, 100}},
                           {7, {14, 28, 42, 56, 71, 85, 100}},
@@ -134,10 +137,10 @@ TEST_P(Pipeline, CancelledWritesStopAtTheReportThatSawTheRequest) {
         unsigned rows_written;
         std::vector<int> lines;
     };
-    const Case cases[] = {{"at the first report", nullptr, 100, {}},
-                          {"in the middle", "ToBMP:%40", 500, {10, 20, 30, 40}},
-                          {"at the last report, after every row", "ToBMP:%90", 1000,
-                           {10, 20, 30, 40, 50, 60, 70, 80, 90}}};
+    const Case cases[] = {
+        {"at the first report", nullptr, 100, {}},
+        {"in the middle", "ToBMP:%40", 500, {10, 20, 30, 40}},
+        {"at the last report, after every row", "ToBMP:%90", 1000, {10, 20, 30, 40, 50, 60, 70, 80, 90}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -162,7 +165,10 @@ TEST_P(Pipeline, WriteFailuresReleaseEveryRow) {
     const Writer& w = GetParam();
     const unsigned width = 5, height = 3000;
     const unsigned pixels = w.format == IF_RGB ? 15 : w.format == IF_Mono ? 1 : 5;
-    struct Case { std::size_t budget; std::vector<int> lines; };
+    struct Case {
+        std::size_t budget;
+        std::vector<int> lines;
+    };
     const Case cases[] = {{0, {}}, {pixels, {}}, {w.row_bytes(width) * 700u + 1, {10, 20}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.budget);

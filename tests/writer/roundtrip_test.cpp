@@ -30,10 +30,10 @@ unsigned pixel(const BitmapBuffer& image, const unsigned char* row, unsigned x) 
 
 TEST(RoundTrip, ReaderGivesTheImageBack) {
     TempDir dir;
-    const Case cases[] = {{IF_RGB, 8, 8},     {IF_RGB, 9, 11},   {IF_RGB, 13, 8},    {IF_RGB, 1531, 1021},
-                          {IF_Indexed, 8, 8}, {IF_Indexed, 11, 9}, {IF_Indexed, 1001, 999},
-                          {IF_Gray, 8, 8},    {IF_Gray, 10, 13},  {IF_Gray, 777, 555},
-                          {IF_Mono, 8, 8},    {IF_Mono, 9, 12},   {IF_Mono, 31, 17},  {IF_Mono, 1003, 601}};
+    const Case cases[] = {{IF_RGB, 8, 8},     {IF_RGB, 9, 11},     {IF_RGB, 13, 8},         {IF_RGB, 1531, 1021},
+                          {IF_Indexed, 8, 8}, {IF_Indexed, 11, 9}, {IF_Indexed, 1001, 999}, {IF_Gray, 8, 8},
+                          {IF_Gray, 10, 13},  {IF_Gray, 777, 555}, {IF_Mono, 8, 8},         {IF_Mono, 9, 12},
+                          {IF_Mono, 31, 17},  {IF_Mono, 1003, 601}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.written << " " << c.width << "x" << c.height);
         auto image = make_image(c.written, c.width, c.height, 150, 200);
@@ -51,10 +51,8 @@ TEST(RoundTrip, ReaderGivesTheImageBack) {
             ozu_palette want;
             if (c.written == IF_Gray)
                 for (int i = 0; i < 256; ++i) want.push_back(rgb_color(i, i, i));
-            else if (c.written == IF_Mono)
-                want.push_back(rgb_color(0, 0, 0)), want.push_back(rgb_color(255, 255, 255));
-            else
-                want = *image->Palette();
+            else if (c.written == IF_Mono) want.push_back(rgb_color(0, 0, 0)), want.push_back(rgb_color(255, 255, 255));
+            else want = *image->Palette();
             ASSERT_EQ(back->NumberOfColors(), static_cast<int>(want.size()));
             for (unsigned long i = 0; i < want.size(); ++i) {
                 EXPECT_EQ((*back->Palette())[i].r, want[i].r) << i;

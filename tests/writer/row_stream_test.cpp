@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 using namespace writer_test;
-using ozu_test::TempDir;
 using ozu_test::read_file;
+using ozu_test::TempDir;
 
 namespace {
 
@@ -29,8 +29,9 @@ struct Shape {
 
 const Shape kShapes[] = {
     {4096, 54, 512, 0, 40},    {4096, 1078, 1000, 0, 30}, {4096, 62, 1001, 3, 30},
-    {4096, 0, 4096, 0, 9},     {4096, 54, 4095, 1, 9},    {5000, 54, 9000, 0, 7},   // rows beyond the buffer
-    {5000, 1078, 12289, 3, 5}, {65536, 54, 24000, 0, 20}, {4096, 4000, 600, 0, 20}, // a nearly full buffer at the start
+    {4096, 0, 4096, 0, 9},     {4096, 54, 4095, 1, 9},    {5000, 54, 9000, 0, 7},    // rows beyond the buffer
+    {5000, 1078, 12289, 3, 5}, {65536, 54, 24000, 0, 20}, {4096, 4000, 600, 0, 20},  // a nearly full buffer at the
+                                                                                     // start
 };
 
 void PrintTo(const Shape& s, std::ostream* os) {

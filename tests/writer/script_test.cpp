@@ -13,13 +13,13 @@
 #include <sys/sem.h>
 #include <vector>
 
-using ozu_test::Output;
-using ozu_test::ProgramRun;
 using ozu_test::count_of;
 using ozu_test::folder_entries;
-using ozu_test::TempDir;
+using ozu_test::Output;
+using ozu_test::ProgramRun;
 using ozu_test::read_file;
 using ozu_test::run_program;
+using ozu_test::TempDir;
 
 namespace {
 
@@ -104,14 +104,14 @@ TEST_P(ExitInCallBack, EndsWithTheStatusAskedAndLeavesNoTemporaryFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ExitInCallBack,
-    testing::Values(ExitCase{"3", "10", "old.bmp"}, ExitCase{"3", "50", "new.bmp"}, ExitCase{"3", "100", "old.bmp"},
-                    ExitCase{"5", "10", "new.bmp"}, ExitCase{"5", "50", "old.bmp"}, ExitCase{"8", "30", "old.bmp"},
-                    ExitCase{"8", "90", "new.bmp"}, ExitCase{"6", "50", "old.bmp"}),
-    [](const testing::TestParamInfo<ExitCase>& param) {
-        return std::string("f") + param.param.format + "_at" + param.param.at + "_" +
-               (std::string(param.param.name) == "old.bmp" ? "replace" : "new");
-    });
+INSTANTIATE_TEST_SUITE_P(Formats, ExitInCallBack,
+                         testing::Values(ExitCase{"3", "10", "old.bmp"}, ExitCase{"3", "50", "new.bmp"},
+                                         ExitCase{"3", "100", "old.bmp"}, ExitCase{"5", "10", "new.bmp"},
+                                         ExitCase{"5", "50", "old.bmp"}, ExitCase{"8", "30", "old.bmp"},
+                                         ExitCase{"8", "90", "new.bmp"}, ExitCase{"6", "50", "old.bmp"}),
+                         [](const testing::TestParamInfo<ExitCase>& param) {
+                             return std::string("f") + param.param.format + "_at" + param.param.at + "_" +
+                                    (std::string(param.param.name) == "old.bmp" ? "replace" : "new");
+                         });
 
 }  // namespace

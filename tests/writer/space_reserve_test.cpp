@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 using namespace writer_test;
-using ozu_test::TempDir;
 using ozu_test::read_file;
+using ozu_test::TempDir;
 
 namespace {
 

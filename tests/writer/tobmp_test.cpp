@@ -16,12 +16,12 @@
 #include <unistd.h>
 
 using namespace writer_test;
+using ozu_test::file_exists;
 using ozu_test::LogCapture;
 using ozu_test::LuaFixture;
+using ozu_test::read_file;
 using ozu_test::StderrCapture;
 using ozu_test::TempDir;
-using ozu_test::file_exists;
-using ozu_test::read_file;
 using ozu_test::write_file;
 
 namespace {
@@ -120,10 +120,8 @@ protected:
         take_log_records();
         g_timeline.clear();
         std::string error = lua.run(chunk);
-        if (want_error.empty())
-            EXPECT_EQ(error, "") << chunk;
-        else
-            EXPECT_NE(error.find(want_error), std::string::npos) << error;
+        if (want_error.empty()) EXPECT_EQ(error, "") << chunk;
+        else EXPECT_NE(error.find(want_error), std::string::npos) << error;
         take_log_records();
         return g_timeline;
     }
@@ -131,12 +129,9 @@ protected:
     std::string global(const char* name) {
         lua_getglobal(lua.L(), name);
         std::string out;
-        if (lua_isboolean(lua.L(), -1))
-            out = lua_toboolean(lua.L(), -1) ? "true" : "false";
-        else if (lua_isnil(lua.L(), -1))
-            out = "nil";
-        else if (const char* s = lua_tostring(lua.L(), -1))
-            out = s;
+        if (lua_isboolean(lua.L(), -1)) out = lua_toboolean(lua.L(), -1) ? "true" : "false";
+        else if (lua_isnil(lua.L(), -1)) out = "nil";
+        else if (const char* s = lua_tostring(lua.L(), -1)) out = s;
         lua_pop(lua.L(), 1);
         return out;
     }
@@ -152,8 +147,9 @@ const char kStart[] = "log @ ToBMP start";
 const char kDone[] = "log @ ToBMP done";
 
 TEST_F(ToBMP, WrittenFileAnswersTrueAndLogsDoneBeforeOK) {
-    EXPECT_EQ(run("img = Image(3, 5, 4); n = select('#', ToBMP(img, dir .. '/a.bmp')); r = ToBMP(img, dir .. '/a.bmp')"),
-              (Lines{kStart, kDone, "line ToBMP:OK", kStart, kDone, "line ToBMP:OK"}));
+    EXPECT_EQ(
+        run("img = Image(3, 5, 4); n = select('#', ToBMP(img, dir .. '/a.bmp')); r = ToBMP(img, dir .. '/a.bmp')"),
+        (Lines{kStart, kDone, "line ToBMP:OK", kStart, kDone, "line ToBMP:OK"}));
     EXPECT_EQ(global("n"), "1");
     EXPECT_EQ(global("r"), "true");
     auto twin = make_image(IF_RGB, 5, 4, 72, 20);
@@ -162,13 +158,17 @@ TEST_F(ToBMP, WrittenFileAnswersTrueAndLogsDoneBeforeOK) {
 }
 
 TEST_F(ToBMP, NoDestinationPathDoesNotLookAtTheBitmap) {
-    const char* calls[] = {"ToBMP()", "ToBMP(Image(5, 4, 4), '')", "ToBMP(42, '')", "ToBMP(Image(5, 4, 4), {})",
-                           "ToBMP(Image(5, 4, 4), nil)", "ToBMP('')"};
+    const char* calls[] = {"ToBMP()",
+                           "ToBMP(Image(5, 4, 4), '')",
+                           "ToBMP(42, '')",
+                           "ToBMP(Image(5, 4, 4), {})",
+                           "ToBMP(Image(5, 4, 4), nil)",
+                           "ToBMP('')"};
     for (const char* call : calls) {
         SCOPED_TRACE(call);
         EXPECT_EQ(run(std::string("n = select('#', ") + call + "); r = " + call),
-                  (Lines{kStart, "line ToBMP:FAIL - no destination path", kDone,
-                         kStart, "line ToBMP:FAIL - no destination path", kDone}));
+                  (Lines{kStart, "line ToBMP:FAIL - no destination path", kDone, kStart,
+                         "line ToBMP:FAIL - no destination path", kDone}));
         EXPECT_EQ(global("n"), "1");
         EXPECT_EQ(global("r"), "false");
     }
@@ -183,8 +183,9 @@ TEST_F(ToBMP, BitmapWithoutImageIsNoImageSource) {
 }
 
 TEST_F(ToBMP, NotABitmapRaisesTheArgumentError) {
-    const char* calls[] = {"ToBMP('text', dir .. '/a.bmp')", "ToBMP(dir .. '/a.bmp')", "ToBMP(io.stdout, dir .. '/a.bmp')",
-                           "ToBMP(nil, dir .. '/a.bmp')", "ToBMP({}, dir .. '/a.bmp')"};
+    const char* calls[] = {"ToBMP('text', dir .. '/a.bmp')", "ToBMP(dir .. '/a.bmp')",
+                           "ToBMP(io.stdout, dir .. '/a.bmp')", "ToBMP(nil, dir .. '/a.bmp')",
+                           "ToBMP({}, dir .. '/a.bmp')"};
     for (const char* call : calls) {
         SCOPED_TRACE(call);
         EXPECT_EQ(run(std::string("r = 'untouched'; r = ") + call, "bad argument"), Lines{kStart});
@@ -228,7 +229,10 @@ TEST_F(ToBMP, CancelledFromTheCallBackAtTheLastReport) {
 TEST_F(ToBMP, DestinationThatCannotBeOpenedIsLeftAlone) {
     mkdir(dir.file("folder").c_str(), 0755);
     write_file(dir.file("folder/inside"), "kept");
-    struct Case { std::string path_expr; std::string error; };
+    struct Case {
+        std::string path_expr;
+        std::string error;
+    };
     const Case cases[] = {{"dir .. '/missing/a.bmp'", strerror(ENOENT)},
                           {"dir .. '/folder'", strerror(EISDIR)},
                           {"dir .. '/a.bmp\\0.txt'", "path contains a NUL byte"}};
@@ -257,7 +261,8 @@ TEST_F(ToBMP, FailedWriteAnswersFalseAndLeavesThePathAsItWas) {
 }
 
 TEST_F(ToBMP, PathIsTheLastArgumentAndMayBeANumber) {
-    EXPECT_EQ(run("r = ToBMP('ignored', 7, Image(6, 9, 3), dir .. '/last.bmp')"), (Lines{kStart, kDone, "line ToBMP:OK"}));
+    EXPECT_EQ(run("r = ToBMP('ignored', 7, Image(6, 9, 3), dir .. '/last.bmp')"),
+              (Lines{kStart, kDone, "line ToBMP:OK"}));
     EXPECT_EQ(global("r"), "true");
     EXPECT_TRUE(file_exists(dir.file("last.bmp")));
 

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 
 using namespace writer_test;
-using ozu_test::StderrCapture;
-using ozu_test::TempDir;
 using ozu_test::file_exists;
 using ozu_test::read_file;
+using ozu_test::StderrCapture;
+using ozu_test::TempDir;
 using ozu_test::write_file;
 
 namespace {
@@ -139,7 +139,10 @@ TEST(WriteDriver, DestinationThatCannotBeOpened) {
     TempDir dir;
     mkdir(dir.file("folder").c_str(), 0755);
     auto image = make_image(IF_Gray, 4, 4);
-    struct Case { std::string path; int error; };
+    struct Case {
+        std::string path;
+        int error;
+    };
     const Case cases[] = {{dir.file("missing/x.bmp"), ENOENT},
                           {dir.file("folder"), EISDIR},
                           {dir.file("folder/"), EISDIR},

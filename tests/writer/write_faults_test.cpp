@@ -17,9 +17,9 @@
 using namespace writer_test;
 using ozu_test::Output;
 using ozu_test::ProgramRun;
-using ozu_test::TempDir;
 using ozu_test::read_file;
 using ozu_test::run_program;
+using ozu_test::TempDir;
 using ozu_test::write_file;
 
 namespace {
@@ -64,22 +64,21 @@ TEST_P(WriterFileSizeLimit, FailsAndKeepsTheOldDestinationOrWritesWhatFits) {
     EXPECT_EQ(folder_entries(dir.path()), Lines{"dest.bmp"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, WriterFileSizeLimit,
-    testing::Values(
-        // Rows fail in the middle: the worker reports (the 1-bit rows through the driver), once.
-        LimitCase{"rgb_rows", IF_RGB, 1001, 700, 900 * 1024, 1},
-        LimitCase{"grey_rows", IF_Gray, 1001, 2000, 900 * 1024, 1},
-        LimitCase{"indexed_rows", IF_Indexed, 1001, 2000, 900 * 1024, 1},
-        LimitCase{"mono_rows", IF_Mono, 8001, 2000, 900 * 1024, 1},
-        LimitCase{"mono_rows_long", IF_Mono, 8001, 4400, 2 * 1024 * 1024, 1},
-        // Everything fits the stream's buffer: the failure shows only at the last flush.
-        LimitCase{"rgb_flush", IF_RGB, 100, 100, 20 * 1024, 1},
-        LimitCase{"mono_flush", IF_Mono, 100, 100, 1000, 1},
-        // One byte short of the whole file, and the whole file exactly.
-        LimitCase{"grey_one_short", IF_Gray, 30, 30, 1078 + 32 * 30 - 1, 1},
-        LimitCase{"grey_exact", IF_Gray, 30, 30, 1078 + 32 * 30, 0}),
-    [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writes, WriterFileSizeLimit,
+                         testing::Values(
+                             // Rows fail in the middle: the worker reports (the 1-bit rows through the driver), once.
+                             LimitCase{"rgb_rows", IF_RGB, 1001, 700, 900 * 1024, 1},
+                             LimitCase{"grey_rows", IF_Gray, 1001, 2000, 900 * 1024, 1},
+                             LimitCase{"indexed_rows", IF_Indexed, 1001, 2000, 900 * 1024, 1},
+                             LimitCase{"mono_rows", IF_Mono, 8001, 2000, 900 * 1024, 1},
+                             LimitCase{"mono_rows_long", IF_Mono, 8001, 4400, 2 * 1024 * 1024, 1},
+                             // Everything fits the stream's buffer: the failure shows only at the last flush.
+                             LimitCase{"rgb_flush", IF_RGB, 100, 100, 20 * 1024, 1},
+                             LimitCase{"mono_flush", IF_Mono, 100, 100, 1000, 1},
+                             // One byte short of the whole file, and the whole file exactly.
+                             LimitCase{"grey_one_short", IF_Gray, 30, 30, 1078 + 32 * 30 - 1, 1},
+                             LimitCase{"grey_exact", IF_Gray, 30, 30, 1078 + 32 * 30, 0}),
+                         [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
 
 // What an unprivileged user may not write. As root the child gives up its
 // privileges first; permissions mean nothing to root.
@@ -95,7 +94,9 @@ TEST(Permissions, UnwritableDestinationsAreLeftUntouched) {
     chmod(dir.file("closed/writable.bmp").c_str(), 0666);
     chmod(dir.file("closed").c_str(), 0555);
 
-    struct Case { const char* path; };
+    struct Case {
+        const char* path;
+    };
     const Case cases[] = {{"open/protected.bmp"}, {"closed/writable.bmp"}, {"closed/new.bmp"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

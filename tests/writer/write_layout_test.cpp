@@ -15,15 +15,17 @@
 #include <sys/stat.h>
 
 using namespace writer_test;
+using ozu_test::file_exists;
+using ozu_test::read_file;
 using ozu_test::StderrCapture;
 using ozu_test::TempDir;
-using ozu_test::read_file;
 using ozu_test::write_file;
-using ozu_test::file_exists;
-
 
 TEST(WriteLayout, PaddingBringsEveryRowToAMultipleOfFour) {
-    struct Case { unsigned long long bytes; unsigned padding; };
+    struct Case {
+        unsigned long long bytes;
+        unsigned padding;
+    };
     const Case cases[] = {{0, 0}, {1, 3}, {2, 2}, {3, 1}, {4, 0}, {5, 3}, {15, 1}, {18, 2}, {0xFFFFFFFFull, 1}};
     for (const Case& c : cases) EXPECT_EQ(ozu::row_padding(c.bytes), c.padding) << c.bytes;
 }
@@ -43,9 +45,12 @@ TEST(WriteLayout, RowBytesPerFormatAndWidth) {
 }
 
 TEST(WriteLayout, ResolutionInPixelsPerMetre) {
-    struct Case { int dpi; unsigned ppm; };
-    const Case cases[] = {{72, 2834}, {96, 3779}, {300, 11811}, {1, 39}, {0, 0}, {-1, 0}, {INT_MIN, 0},
-                          {214748, 8454645}, {214749, 8454685}, {INT_MAX, INT_MAX}};
+    struct Case {
+        int dpi;
+        unsigned ppm;
+    };
+    const Case cases[] = {{72, 2834}, {96, 3779},   {300, 11811},      {1, 39},           {0, 0},
+                          {-1, 0},    {INT_MIN, 0}, {214748, 8454645}, {214749, 8454685}, {INT_MAX, INT_MAX}};
     for (const Case& c : cases) EXPECT_EQ(ozu::pixels_per_metre(c.dpi), c.ppm) << c.dpi;
 }
 

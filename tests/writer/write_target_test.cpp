@@ -26,11 +26,11 @@
 #include <unistd.h>
 
 using namespace writer_test;
+using ozu_test::file_exists;
 using ozu_test::LuaFixture;
+using ozu_test::read_file;
 using ozu_test::StderrCapture;
 using ozu_test::TempDir;
-using ozu_test::file_exists;
-using ozu_test::read_file;
 using ozu_test::write_file;
 
 namespace {
@@ -66,20 +66,20 @@ private:
 TEST(WriteTarget, NewFileGetsTheModeOfAPlainFopen) {
     TempDir dir;
     for (ImageFormat format : {IF_Gray, IF_RGB, IF_Mono})
-    for (mode_t mask : {022, 027, 077, 0, 002}) {
-        SCOPED_TRACE(testing::Message() << "format " << format << ", umask " << mask);
-        auto image = make_image(format, 5, 5);
-        UmaskScope scope(mask);
-        const std::string tag = std::to_string(format) + "-" + std::to_string(mask);
-        std::string ours = dir.file("ours" + tag + ".bmp");
-        std::string theirs = dir.file("fopen" + tag);
-        ASSERT_EQ(write_to(ours, image.get()), 0);
-        FILE* f = fopen(theirs.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fclose(f);
-        EXPECT_EQ(mode_of(ours), mode_of(theirs));
-        EXPECT_EQ(mode_of(ours), 0666u & ~static_cast<unsigned>(mask));
-    }
+        for (mode_t mask : {022, 027, 077, 0, 002}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << ", umask " << mask);
+            auto image = make_image(format, 5, 5);
+            UmaskScope scope(mask);
+            const std::string tag = std::to_string(format) + "-" + std::to_string(mask);
+            std::string ours = dir.file("ours" + tag + ".bmp");
+            std::string theirs = dir.file("fopen" + tag);
+            ASSERT_EQ(write_to(ours, image.get()), 0);
+            FILE* f = fopen(theirs.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+            EXPECT_EQ(mode_of(ours), mode_of(theirs));
+            EXPECT_EQ(mode_of(ours), 0666u & ~static_cast<unsigned>(mask));
+        }
 }
 
 // Under a default ACL the system ignores the umask; the file written must
@@ -87,12 +87,9 @@ TEST(WriteTarget, NewFileGetsTheModeOfAPlainFopen) {
 TEST(WriteTarget, NewFileUnderADefaultAclGetsWhatFopenGets) {
     TempDir dir;
     // Version 2; owner rw-, owning group r--, user 65534 rw-, mask rw-, other ---.
-    const unsigned char acl[] = {2, 0, 0, 0,
-                                 0x01, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                                 0x02, 0, 6, 0, 0xFE, 0xFF, 0, 0,
-                                 0x04, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                                 0x10, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                                 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char acl[] = {2, 0,    0,    0,    0x01, 0,    6,    0, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0,    6,
+                                 0, 0xFE, 0xFF, 0,    0,    0x04, 0,    4, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0,
+                                 6, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
     if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
         GTEST_SKIP() << "no ACLs here: " << strerror(errno);
     UmaskScope scope(077);
@@ -342,10 +339,8 @@ TEST(WriteTarget, PlantedLinkInAStickySharedFolderIsNotFollowed) {
         ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
         std::string link = folder + "/out.bmp";
-        if (c.link_owner == 0)
-            ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
-        else
-            ASSERT_EQ(run_as(c.link_owner, {"/bin/ln", "-s", secret, link}), 0);
+        if (c.link_owner == 0) ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+        else ASSERT_EQ(run_as(c.link_owner, {"/bin/ln", "-s", secret, link}), 0);
         StderrCapture err;
         int code = write_to(link, image.get());
         std::string text = err.text();
@@ -381,10 +376,8 @@ TEST(WriteTarget, PlantedFolderLinkInAStickySharedFolderIsNotFollowed) {
         ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
         std::string link = folder + "/sub";
-        if (c.link_owner == 0)
-            ASSERT_EQ(symlink(private_folder.c_str(), link.c_str()), 0);
-        else
-            ASSERT_EQ(run_as(c.link_owner, {"/bin/ln", "-s", private_folder, link}), 0);
+        if (c.link_owner == 0) ASSERT_EQ(symlink(private_folder.c_str(), link.c_str()), 0);
+        else ASSERT_EQ(run_as(c.link_owner, {"/bin/ln", "-s", private_folder, link}), 0);
         const std::string name = std::string(c.folder) + ".bmp";
         StderrCapture err;
         int code = write_to(link + "/" + name, image.get());

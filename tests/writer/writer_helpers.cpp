@@ -31,16 +31,14 @@ ozu_palette palette_of(const BitmapBuffer& image) {
         p.push_back(rgb_color(0, 0, 0));
         p.push_back(rgb_color(255, 255, 255));
         break;
-    default:
-        p = *image.Palette();
+    default: p = *image.Palette();
     }
     return p;
 }
 
 }  // namespace
 
-std::unique_ptr<BitmapBuffer> make_image(ImageFormat format, unsigned width, unsigned height, int dpi,
-                                         int colours) {
+std::unique_ptr<BitmapBuffer> make_image(ImageFormat format, unsigned width, unsigned height, int dpi, int colours) {
     ozu_palette palette;
     if (format == IF_Indexed) {
         for (int i = 0; i < colours; ++i)
@@ -48,8 +46,8 @@ std::unique_ptr<BitmapBuffer> make_image(ImageFormat format, unsigned width, uns
                                         static_cast<unsigned char>(i * 11 + 7)));
     }
     unsigned stride = format == IF_RGB ? 3 * width : format == IF_Mono ? (width + 7) / 8 : width;
-    std::unique_ptr<BitmapBuffer> image(new BitmapBuffer(width, height, stride, format, dpi,
-                                                         format == IF_Indexed ? colours : 0, &palette, false));
+    std::unique_ptr<BitmapBuffer> image(
+        new BitmapBuffer(width, height, stride, format, dpi, format == IF_Indexed ? colours : 0, &palette, false));
     for (unsigned y = 0; y < height; ++y) {
         unsigned char* row = image->Row(y);
         for (unsigned x = 0; x < width; ++x) {
@@ -57,17 +55,12 @@ std::unique_ptr<BitmapBuffer> make_image(ImageFormat format, unsigned width, uns
             case IF_RGB:
                 for (unsigned c = 0; c < 3; ++c) row[3 * x + c] = sample(x, y, c);
                 break;
-            case IF_Gray:
-                row[x] = sample(x, y, 0);
-                break;
-            case IF_Indexed:
-                row[x] = colours > 0 ? static_cast<unsigned char>(sample(x, y, 1) % colours) : 0;
-                break;
+            case IF_Gray: row[x] = sample(x, y, 0); break;
+            case IF_Indexed: row[x] = colours > 0 ? static_cast<unsigned char>(sample(x, y, 1) % colours) : 0; break;
             case IF_Mono:
                 if ((sample(x, y, 2) >> 2) & 1) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }
@@ -78,17 +71,25 @@ unsigned u16(const std::string& bytes, std::size_t offset) {
     return static_cast<unsigned char>(bytes.at(offset)) | static_cast<unsigned char>(bytes.at(offset + 1)) << 8;
 }
 
-unsigned u32(const std::string& bytes, std::size_t offset) {
-    return u16(bytes, offset) | u16(bytes, offset + 2) << 16;
-}
+unsigned u32(const std::string& bytes, std::size_t offset) { return u16(bytes, offset) | u16(bytes, offset + 2) << 16; }
 
 std::string expected_file(const BitmapBuffer& image) {
     const unsigned w = image.Width(), h = image.Height();
     unsigned bpp = 0, pixel_bytes = 0;
     switch (image.Format()) {
-    case IF_RGB: bpp = 24; pixel_bytes = 3 * w; break;
-    case IF_Gray: case IF_Indexed: bpp = 8; pixel_bytes = w; break;
-    case IF_Mono: bpp = 1; pixel_bytes = image.Stride(); break;
+    case IF_RGB:
+        bpp = 24;
+        pixel_bytes = 3 * w;
+        break;
+    case IF_Gray:
+    case IF_Indexed:
+        bpp = 8;
+        pixel_bytes = w;
+        break;
+    case IF_Mono:
+        bpp = 1;
+        pixel_bytes = image.Stride();
+        break;
     default: throw std::logic_error("format not written");
     }
     unsigned padded = (pixel_bytes + 3) / 4 * 4;
@@ -156,8 +157,6 @@ std::string expected_rgb(const BitmapBuffer& image) {
     return s;
 }
 
-void push_image(lua_State* L, std::unique_ptr<BitmapBuffer> image) {
-    pushBitmap(L, image.release());
-}
+void push_image(lua_State* L, std::unique_ptr<BitmapBuffer> image) { pushBitmap(L, image.release()); }
 
 }  // namespace writer_test

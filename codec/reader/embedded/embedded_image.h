@@ -13,9 +13,9 @@ namespace ozu {
 struct EmbeddedFile {
     uint32_t compression;  // kCompressionJPEG or kCompressionPNG
     unsigned width;
-    unsigned height;       // the magnitude; the stream has its own orientation
+    unsigned height;  // the magnitude; the stream has its own orientation
     int resolution;
-    uint64_t stream_at;    // from the start of the file
+    uint64_t stream_at;  // from the start of the file
 };
 
 // Decodes the stream into a new 24-bit buffer, stored in *buffer as soon as

@@ -23,7 +23,7 @@ struct JpegSession {
     jpeg_decompress_struct cinfo;
     bool created;
     bool cmyk;
-    bool multi_scan;       // every coefficient kept until the last scan
+    bool multi_scan;        // every coefficient kept until the last scan
     StreamFailure failure;  // why the last jump was made
     StreamLimits limits;
     // While start() takes a multi-scan stream in whole: the scan last seen,
@@ -61,11 +61,13 @@ extern "C" void on_jpeg_error(j_common_ptr cinfo) {
 // segments) leave every pixel intact and are let pass.
 bool loses_pixels(int code) {
     switch (code) {
-    case JWRN_JPEG_EOF: case JWRN_HIT_MARKER: case JWRN_HUFF_BAD_CODE:
-    case JWRN_MUST_RESYNC: case JWRN_NOT_SEQUENTIAL: case JWRN_BOGUS_PROGRESSION:
-        return true;
-    default:
-        return false;
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION: return true;
+    default: return false;
     }
 }
 
@@ -190,9 +192,7 @@ bool JpegReader::limit_memory(uint64_t image_bytes) {
     return true;
 }
 
-unsigned JpegReader::units_before_rows() const {
-    return m_session != nullptr && m_session->multi_scan ? height() : 0;
-}
+unsigned JpegReader::units_before_rows() const { return m_session != nullptr && m_session->multi_scan ? height() : 0; }
 
 bool JpegReader::start(ReadProgress* progress) {
     if (m_session == nullptr || !m_session->created) return false;

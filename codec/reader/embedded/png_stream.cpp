@@ -23,8 +23,8 @@ struct PngSession {
     bool indexed;
     int colours;
     png_color palette[256];
-    unsigned pass;     // of the row next_row reads
-    png_uint_32 row;   // within the pass
+    unsigned pass;    // of the row next_row reads
+    png_uint_32 row;  // within the pass
     // libpng's memory: what it holds now and may hold at most.
     uint64_t held;
     uint64_t allowed;
@@ -100,8 +100,9 @@ void set_transforms(png_structp png, png_infop info) {
 
 // Only the image matters: ancillary chunks (text, profiles, transparency,
 // ...) are skipped unread instead of being kept in memory.
-const png_byte kSkippedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
-                                  "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
+const png_byte kSkippedChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+    "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
 const int kSkippedChunkCount = 18;
 
 bool read_header(PngSession* s, FILE* f) {
@@ -182,8 +183,8 @@ PngReader::~PngReader() {
 
 bool PngReader::open() {
     if (m_session == nullptr || m_session->png != nullptr) return false;
-    m_session->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, m_session, on_png_error, on_png_warning,
-                                              m_session, on_png_malloc, on_png_free);
+    m_session->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, m_session, on_png_error, on_png_warning, m_session,
+                                              on_png_malloc, on_png_free);
     if (m_session->png == nullptr) return false;
     m_session->info = png_create_info_struct(m_session->png);
     if (m_session->info == nullptr) return false;

@@ -39,8 +39,8 @@ private:
 };
 
 struct TargetPath {
-    Fd folder;          // the folder the name lives in
-    std::string leaf;   // the name in it, never empty and without a slash
+    Fd folder;         // the folder the name lives in
+    std::string leaf;  // the name in it, never empty and without a slash
     bool exists = false;
     struct stat st {};  // what the name is, when it exists (never a symlink...)
     // ...except a link of /proc that the kernel itself resolves to a pipe,

@@ -155,8 +155,7 @@ bool WriteTarget::commit() {
         return false;
     }
     int error = finish_stream();
-    if (error == 0 && m_temp[0] != '\0' &&
-        renameat(m_folder.get(), m_temp, m_folder.get(), m_final.c_str()) != 0)
+    if (error == 0 && m_temp[0] != '\0' && renameat(m_folder.get(), m_temp, m_folder.get(), m_final.c_str()) != 0)
         error = errno;
     if (error == 0) {
         unlist_pending();
