@@ -2,6 +2,7 @@
 
 #include "CancelRequest.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,8 +15,11 @@ namespace {
 
 const int kOpenAttempts = 8;
 
-// Written once at start-up, before any signal handler or thread can read them.
-volatile std::sig_atomic_t g_set_id = -1;
+// Set once at start-up; cleared by whoever removes the set, which may be a
+// signal handler on another thread while this one reads it: a lock-free
+// atomic, so both are safe in a handler and between threads.
+std::atomic<int> g_set_id{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the set's id is used in signal handlers");
 
 void remove_at_exit() { remove_own_cancel_set(); }
 
@@ -107,9 +111,9 @@ void mark_call_running(bool running) {
 }
 
 void remove_own_cancel_set() {
-    int id = g_set_id;
+    // Taken in one step, so two handlers ending the process at once remove it once.
+    int id = g_set_id.exchange(-1);
     if (id == -1) return;
-    g_set_id = -1;
     semctl(id, 0, IPC_RMID);
 }
 
