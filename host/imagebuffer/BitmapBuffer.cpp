@@ -61,7 +61,7 @@ enum RowState : unsigned char {
 class BitmapBufferStorage {
 public:
     BitmapBufferStorage(unsigned stride, unsigned height, bool copy_every_lock)
-        : pixels(checked_product(stride, height)), state(height),
+        : pixels(checked_product(stride, height)), state(height), zero_row(stride),
           copies(stride, height, pixels.mapped() ? ozu_image::kHugePageBytes : kSmallSlabBytes),
           copy_all(copy_every_lock) {}
 
@@ -124,8 +124,19 @@ public:
         return n;
     }
 
+    // The bytes of a row to a reader that does not lock it. A row never
+    // written is zero whatever is done meanwhile through a lock that holds
+    // it itself (a writer converting it in place, a reader filling it): its
+    // readers get a row of zeros of their own, never the bytes being changed.
+    const unsigned char* stored_row(unsigned stride, unsigned r) const {
+        const unsigned char s = state[r].load(std::memory_order_acquire);
+        if ((s == kFresh || s == kDirect) && !copy_all) return zero_row.data();
+        return row(stride, r);
+    }
+
     ozu_image::PixelMemory pixels;
     std::vector<std::atomic<unsigned char>> state;  // per row, RowState
+    std::vector<unsigned char> zero_row;
     ozu_image::RowCopyPool copies;
     const bool copy_all;
 };
@@ -196,6 +207,8 @@ unsigned char* BitmapBuffer::Row(unsigned row) {
     return m_storage->row(m_stride, row);
 }
 
-const unsigned char* BitmapBuffer::Row(unsigned row) const { return m_storage->row(m_stride, row); }
+const unsigned char* BitmapBuffer::Row(unsigned row) const {
+    return row < m_height ? m_storage->stored_row(m_stride, row) : m_storage->row(m_stride, row);
+}
 
 void BitmapBuffer::SetPalette(const ozu_palette& palette) { m_palette = palette; }

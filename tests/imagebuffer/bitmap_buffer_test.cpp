@@ -225,8 +225,10 @@ TEST_P(BitmapBufferSizes, RowsNeverWrittenAreLockedInPlace) {
     const unsigned stride = image.Stride();
     const bool in_place = !image.CopiesEveryLock();
     unsigned char* row = image.Lock(1, 1);
-    EXPECT_EQ(row == view.Row(1), in_place);
     fill(row, stride, 4);
+    // Until it is stored, a reader that does not lock the row sees it as it
+    // is in the image: zero, never the bytes being written.
+    EXPECT_TRUE(all_zero(view.Row(1), stride));
     // A second lock of the same row meanwhile is a copy of what is stored.
     unsigned char* again = image.Lock(1, 1);
     EXPECT_NE(again, row);
@@ -234,6 +236,7 @@ TEST_P(BitmapBufferSizes, RowsNeverWrittenAreLockedInPlace) {
     image.Unlock(static_cast<const unsigned char*>(again));
     EXPECT_EQ(image.LockedRows(), 1u);
     image.Unlock(row);
+    EXPECT_EQ(row == view.Row(1), in_place);  // the address only: the lock has ended
     EXPECT_TRUE(holds(view.Row(1), stride, 4));
     unsigned char* copy = image.Lock(1, 1);
     EXPECT_NE(copy, view.Row(1));
