@@ -45,29 +45,37 @@ void expect_clean(const ProgramRun& run) {
     EXPECT_EQ(run.out.find("runtime error"), std::string::npos) << run.out;
 }
 
-TEST(ScriptInCallBack, WriteStartedFromACallBackCompletes) {
+// Scripts that check themselves and print one line when every check held.
+struct SelfCheckingScript {
+    const char* name;    // the test's name
+    const char* script;  // in the writer's script folder
+    const char* done;    // the line printed when every check held
+};
+
+void PrintTo(const SelfCheckingScript& c, std::ostream* out) { *out << c.name; }
+
+class ScriptInCallBackChecks : public ::testing::TestWithParam<SelfCheckingScript> {};
+
+TEST_P(ScriptInCallBackChecks, AllHold) {
     TempDir dir;
-    ProgramRun run = run_script(dir, "nested_write.lua");
+    ProgramRun run = run_script(dir, GetParam().script);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("nested_write: all nested writes completed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(GetParam().done), std::string::npos) << run.out;
     expect_clean(run);
 }
 
-TEST(ScriptInCallBack, CallsStartedFromCallBacksNestAtMostSixteenDeep) {
-    TempDir dir;
-    ProgramRun run = run_script(dir, "nested_calls.lua");
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("nested_calls: nested calls bounded"), std::string::npos) << run.out;
-    expect_clean(run);
-}
-
-TEST(ScriptInCallBack, ImageChangedDuringItsOwnWriteIsRefused) {
-    TempDir dir;
-    ProgramRun run = run_script(dir, "change_during_write.lua");
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("change_during_write: every change refused"), std::string::npos) << run.out;
-    expect_clean(run);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ScriptInCallBackChecks,
+    ::testing::Values(
+        // A write started from a CallBack completes.
+        SelfCheckingScript{"WriteStartedFromACallBackCompletes", "nested_write.lua",
+                           "nested_write: all nested writes completed"},
+        // Calls started from CallBacks nest at most sixteen deep.
+        SelfCheckingScript{"CallsNestAtMostSixteenDeep", "nested_calls.lua", "nested_calls: nested calls bounded"},
+        // The image changed during its own write is refused.
+        SelfCheckingScript{"ImageChangedDuringItsOwnWriteIsRefused", "change_during_write.lua",
+                           "change_during_write: every change refused"}),
+    [](const ::testing::TestParamInfo<SelfCheckingScript>& param) { return std::string(param.param.name); });
 
 TEST(ScriptInCallBack, ImageReleasedDuringItsOwnWriteStaysUntilTheWriteEnds) {
     TempDir dir;
