@@ -36,8 +36,14 @@ const std::size_t kBatchBytes = 64 * 1024;
 // it locks are the warm ones the worker has just released, not fresh memory.
 const std::size_t kQueueBytes = 512 * 1024;
 const std::size_t kMinQueueRows = 4;
+// An image of at most this many row bytes is queued whole: the producer never
+// waits for room nor gives the worker a turn, and each of those waits costs
+// two wake-ups, far more than the copies of a small image take.
+const std::size_t kWholeImageBytes = std::size_t(2) << 20;
 
 std::atomic<bool> g_fail_next_start(false);
+std::atomic<unsigned long> g_producer_waits(0);
+std::atomic<unsigned long> g_worker_waits(0);
 
 // What the producer and the worker of one write share: the row queue
 // g_processing_strings, its mutex m_mutexImage and the three flags. They
@@ -110,6 +116,7 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
             if (queued >= want || (done && queued > 0)) break;
             if (done) return 0;
             p.worker_wants = want;
+            g_worker_waits.fetch_add(1, std::memory_order_relaxed);
             p.rows_ready.wait(lock);
             p.worker_wants = 0;
         }
@@ -131,6 +138,7 @@ void push_row(Pipeline& p, const unsigned char* row, std::size_t room_for) {
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
         while (p.g_processing_strings.size() >= room_for && !p.canceled && !p.failed && !p.worker_ended) {
             p.producer_waiting = true;
+            g_producer_waits.fetch_add(1, std::memory_order_relaxed);
             p.room.wait(lock);
             p.producer_waiting = false;
         }
@@ -251,10 +259,18 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     }
 }
 
+// How many rows the producer may have queued before it waits for room.
+std::size_t queue_rows(const BitmapBuffer& image) {
+    const std::size_t row_bytes = ozu::row_bytes(image);
+    if (static_cast<unsigned long long>(row_bytes) * image.Height() <= kWholeImageBytes) return image.Height();
+    return rows_for(kQueueBytes, row_bytes, kMinQueueRows);
+}
+
 // The producer's loop: rows above the bottom one, locked and queued until
 // the last is queued or the worker has stopped the write.
 void produce(Pipeline& p, BitmapBuffer* image, const RowShape& s, bool yield_when_full) {
-    const std::size_t room_for = rows_for(kQueueBytes, ozu::row_bytes(*image), kMinQueueRows);
+    const std::size_t room_for = queue_rows(*image);
+    if (room_for >= image->Height()) yield_when_full = false;  // the whole image fits
     try {
         for (unsigned row = image->Height() - 1; row-- > 0 && !p.canceled;) {
             if (yield_when_full && queued_rows(p) > kQueueYieldThreshold) boost::this_thread::yield();
@@ -340,6 +356,10 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
 
 namespace ozu {
 void fail_next_worker_start() { g_fail_next_start = true; }
+PipelineWaits pipeline_waits() {
+    return PipelineWaits{g_producer_waits.load(std::memory_order_relaxed),
+                         g_worker_waits.load(std::memory_order_relaxed)};
+}
 }  // namespace ozu
 
 int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
