@@ -31,8 +31,7 @@ struct SlotInfo {
 // memory is never cleared, and it goes to the kept slabs when the slab goes.
 struct RowCopyPool::Slab {
     Slab(std::size_t bytes_per_slot, unsigned slots, bool is_shared)
-        : memory(take_slab_memory(bytes_per_slot * slots)), slot_bytes(bytes_per_slot), info(slots),
-          shared(is_shared) {
+        : memory(take_slab_memory(bytes_per_slot * slots)), slot_bytes(bytes_per_slot), info(slots), shared(is_shared) {
         free.reserve(slots);
         for (unsigned i = slots; i > 0; --i) free.push_back(i - 1);
     }
