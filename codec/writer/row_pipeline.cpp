@@ -36,8 +36,15 @@ const std::size_t kBatchBytes = 64 * 1024;
 // it locks are the warm ones the worker has just released, not fresh memory.
 const std::size_t kQueueBytes = 512 * 1024;
 const std::size_t kMinQueueRows = 4;
+// An image of at most this many row bytes is queued whole: the producer never
+// waits for room nor gives the worker a turn, and each of those waits costs
+// two wake-ups, far more than the copies of a small image take. Not more: a
+// bigger queue no longer stays in the cache, and writes got slower.
+const std::size_t kWholeImageBytes = std::size_t(1) << 20;
 
 std::atomic<bool> g_fail_next_start(false);
+std::atomic<unsigned long> g_producer_waits(0);
+std::atomic<unsigned long> g_worker_waits(0);
 
 // What the producer and the worker of one write share: the row queue
 // g_processing_strings, its mutex m_mutexImage and the three flags. They
@@ -55,6 +62,7 @@ struct Pipeline {
     boost::condition_variable room;
     std::queue<const unsigned char*> g_processing_strings;  // locked by the producer, not yet taken
     std::size_t worker_wants = 0;                           // rows the waiting worker needs, 0 when it is not waiting
+    std::size_t room_for = 1;                               // rows queued at most
     bool producer_waiting = false;
     bool worker_ended = false;
     // Atomics, read and set outside the mutex too; `finished` is set under
@@ -109,7 +117,10 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
             std::size_t queued = p.g_processing_strings.size();
             if (queued >= want || (done && queued > 0)) break;
             if (done) return 0;
+            // Never both asleep: a producer waiting for room gets it now.
+            if (p.producer_waiting) p.room.notify_one();
             p.worker_wants = want;
+            g_worker_waits.fetch_add(1, std::memory_order_relaxed);
             p.rows_ready.wait(lock);
             p.worker_wants = 0;
         }
@@ -117,20 +128,23 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
             rows[taken++] = p.g_processing_strings.front();
             p.g_processing_strings.pop();
         }
-        wake_producer = p.producer_waiting;
+        // A waiting producer is woken once half the queue is free, so that it
+        // locks many rows per wake-up, not a batch each time.
+        wake_producer = p.producer_waiting && p.g_processing_strings.size() <= p.room_for / 2;
     }
     if (wake_producer) p.room.notify_one();
     return taken;
 }
 
-// Queues a locked row, first waiting while `room_for` rows are queued and
-// the worker may still take them.
-void push_row(Pipeline& p, const unsigned char* row, std::size_t room_for) {
+// Queues a locked row, first waiting while the queue is full and the worker
+// may still take rows.
+void push_row(Pipeline& p, const unsigned char* row) {
     bool wake_worker = false;
     {
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
-        while (p.g_processing_strings.size() >= room_for && !p.canceled && !p.failed && !p.worker_ended) {
+        while (p.g_processing_strings.size() >= p.room_for && !p.canceled && !p.failed && !p.worker_ended) {
             p.producer_waiting = true;
+            g_producer_waits.fetch_add(1, std::memory_order_relaxed);
             p.room.wait(lock);
             p.producer_waiting = false;
         }
@@ -251,10 +265,18 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     }
 }
 
+// How many rows the producer may have queued before it waits for room.
+std::size_t queue_rows(const BitmapBuffer& image) {
+    const std::size_t row_bytes = ozu::row_bytes(image);
+    if (static_cast<unsigned long long>(row_bytes) * image.Height() <= kWholeImageBytes) return image.Height();
+    return rows_for(kQueueBytes, row_bytes, kMinQueueRows);
+}
+
 // The producer's loop: rows above the bottom one, locked and queued until
 // the last is queued or the worker has stopped the write.
 void produce(Pipeline& p, BitmapBuffer* image, const RowShape& s, bool yield_when_full) {
-    const std::size_t room_for = rows_for(kQueueBytes, ozu::row_bytes(*image), kMinQueueRows);
+    // The whole image fits (room_for is set by this thread; the worker only reads it).
+    if (p.room_for >= image->Height()) yield_when_full = false;
     try {
         for (unsigned row = image->Height() - 1; row-- > 0 && !p.canceled;) {
             if (yield_when_full && queued_rows(p) > kQueueYieldThreshold) boost::this_thread::yield();
@@ -265,7 +287,7 @@ void produce(Pipeline& p, BitmapBuffer* image, const RowShape& s, bool yield_whe
             }
             to_file_order(s, pixels);
             try {
-                push_row(p, pixels, room_for);
+                push_row(p, pixels);
             } catch (...) {
                 image->Unlock(pixels);
                 throw;
@@ -306,6 +328,7 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     if (ozu::in_callback()) return write_rows_here(f, image, callback, rgb);
     const RowShape s = shape_of(*image, rgb);
     Pipeline p;
+    p.room_for = queue_rows(*image);
     const unsigned char* bottom = image->Lock(image->Height() - 1, 1);
     if (bottom == nullptr) {
         ozuError(ozu::kKeyWriteFile, nullptr);
@@ -340,6 +363,10 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
 
 namespace ozu {
 void fail_next_worker_start() { g_fail_next_start = true; }
+PipelineWaits pipeline_waits() {
+    return PipelineWaits{g_producer_waits.load(std::memory_order_relaxed),
+                         g_worker_waits.load(std::memory_order_relaxed)};
+}
 }  // namespace ozu
 
 int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {

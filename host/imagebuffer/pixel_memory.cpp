@@ -36,6 +36,16 @@ unsigned char* map_aligned(std::size_t bytes) {
     return block;
 }
 
+// A block of its own for a big image: `bytes` rounded up to huge pages.
+unsigned char* map_huge(std::size_t bytes, std::size_t* mapped) {
+    if (bytes > SIZE_MAX - 2 * kHugePageBytes) throw std::bad_alloc();
+    std::size_t length = round_up(bytes, kHugePageBytes);
+    unsigned char* block = map_aligned(length);
+    if (block == nullptr) throw std::bad_alloc();
+    *mapped = length;
+    return block;
+}
+
 // Blocks between these sizes (an everyday image) get a mapping of their own
 // too, and the last one given back is kept for the next: left to malloc,
 // such a block and the reader's scratch were handed back to the system
@@ -44,6 +54,7 @@ unsigned char* map_aligned(std::size_t bytes) {
 // faulted its pixels in afresh, slower than clearing them.
 const std::size_t kMidBlockBytes = std::size_t(64) << 10;
 const std::size_t kPageBytes = 4096;
+const std::size_t kCacheLineBytes = 64;
 
 struct KeptBlock {
     std::mutex mutex;
@@ -94,11 +105,7 @@ void give_back_mid_block(unsigned char* block, std::size_t length) {
 PixelMemory::PixelMemory(std::size_t bytes) : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false) {
     if (bytes == 0) return;
     if (bytes >= kHugePageBytes) {
-        if (bytes > SIZE_MAX - 2 * kHugePageBytes) throw std::bad_alloc();
-        std::size_t length = round_up(bytes, kHugePageBytes);
-        m_data = map_aligned(length);
-        if (m_data == nullptr) throw std::bad_alloc();
-        m_mapped_bytes = length;
+        m_data = map_huge(bytes, &m_mapped_bytes);
         return;
     }
     if (bytes > kMidBlockBytes) {
@@ -108,6 +115,18 @@ PixelMemory::PixelMemory(std::size_t bytes) : m_data(nullptr), m_bytes(bytes), m
         return;
     }
     m_data = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    if (m_data == nullptr) throw std::bad_alloc();
+}
+
+PixelMemory::PixelMemory(std::size_t bytes, Undefined)
+    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false) {
+    if (bytes == 0) return;
+    if (bytes >= kHugePageBytes) {
+        m_data = map_huge(bytes, &m_mapped_bytes);
+        return;
+    }
+    // Cache-line aligned, as the rows carved from it are.
+    m_data = static_cast<unsigned char*>(std::aligned_alloc(kCacheLineBytes, round_up(bytes, kCacheLineBytes)));
     if (m_data == nullptr) throw std::bad_alloc();
 }
 

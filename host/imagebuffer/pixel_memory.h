@@ -1,4 +1,4 @@
-// Zeroed memory for pixels and row copies. Large blocks get a mapping of
+// Memory for pixels (zeroed) and row copies. Large blocks get a mapping of
 // their own, aligned to and offered transparent huge pages: fresh 4 KiB pages
 // are what bounds filling a big image, and the kernel hands out mapped pages
 // already zeroed, so nothing is cleared twice.
@@ -14,9 +14,14 @@ const std::size_t kHugePageBytes = std::size_t(2) << 20;
 
 class PixelMemory {
 public:
+    enum Undefined { kUndefined };
+
     // Throws std::bad_alloc when the memory cannot be had. Zero bytes give a
     // null data().
     explicit PixelMemory(std::size_t bytes);
+    // The same, for memory that its user overwrites before reading: nothing
+    // is cleared, and the block kept for the next image is left alone.
+    PixelMemory(std::size_t bytes, Undefined);
     ~PixelMemory();
     PixelMemory(const PixelMemory&) = delete;
     PixelMemory& operator=(const PixelMemory&) = delete;

@@ -1,7 +1,10 @@
 #include "row_copy_pool.h"
 
+#include "kept_slabs.h"
+
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace ozu_image {
 
@@ -23,17 +26,22 @@ struct SlotInfo {
 }  // namespace
 
 // A block of equal slots. Shared slabs hold copies of single rows; a lock of
-// several rows gets a slab of its own, dropped when it is released.
+// several rows gets a slab of its own, dropped when it is released. Every
+// slot is overwritten whole by its Lock before anyone reads it, so the
+// memory is never cleared, and it goes to the kept slabs when the slab goes.
 struct RowCopyPool::Slab {
     Slab(std::size_t bytes_per_slot, unsigned slots, bool is_shared)
-        : memory(bytes_per_slot * slots), slot_bytes(bytes_per_slot), info(slots), shared(is_shared) {
+        : memory(take_slab_memory(bytes_per_slot * slots)), slot_bytes(bytes_per_slot), info(slots), shared(is_shared) {
         free.reserve(slots);
         for (unsigned i = slots; i > 0; --i) free.push_back(i - 1);
     }
+    ~Slab() { keep_slab_memory(std::move(memory)); }
+    Slab(const Slab&) = delete;
+    Slab& operator=(const Slab&) = delete;
     unsigned slots() const { return static_cast<unsigned>(info.size()); }
-    unsigned char* slot(unsigned i) const { return memory.data() + slot_bytes * i; }
+    unsigned char* slot(unsigned i) const { return memory->data() + slot_bytes * i; }
 
-    PixelMemory memory;
+    std::unique_ptr<PixelMemory> memory;
     std::size_t slot_bytes;
     std::vector<SlotInfo> info;
     std::vector<unsigned> free;  // last freed is taken first: it is the warmest
@@ -151,8 +159,9 @@ void RowCopyPool::put_back(Slab* slab, unsigned slot) {
         return;
     }
     if (slab->free.size() == slab->slots()) {
-        // Keep one idle slab for the next lock; give further ones back, so a
-        // write that had every row locked at once does not keep that memory.
+        // Keep one idle slab for the next lock; give further ones back (to the
+        // kept slabs, which bound what stays), so a write that had every row
+        // locked at once does not keep that memory.
         if (m_idle_slabs > 0) {
             destroy(slab);
             return;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <string>
 #include <tuple>
@@ -217,6 +218,34 @@ TEST_P(BitmapBufferSizes, ABufferAfterAWrittenOneStartsZeroed) {
     }
 }
 
+// Row copies are carved from memory kept from earlier images and never
+// cleared: every lock must still see only this image's bytes, zero where it
+// was never written, whatever the previous buffer left in its copies.
+TEST_P(BitmapBufferSizes, RowCopiesShowNothingOfAnEarlierImage) {
+    std::unique_ptr<BitmapBuffer> earlier(make_new());
+    const unsigned stride = earlier->Stride();
+    const unsigned height = earlier->Height();
+    std::vector<unsigned char*> copies;
+    for (unsigned r = 0; r < height; ++r) fill(earlier->Row(r), stride, r + 7);
+    for (unsigned r = 0; r < height; ++r) copies.push_back(earlier->Lock(r, 1));
+    for (unsigned char* copy : copies) {
+        std::memset(copy, 0xA5, stride);
+        earlier->Unlock(static_cast<const unsigned char*>(copy));
+    }
+    earlier.reset();
+
+    std::unique_ptr<BitmapBuffer> image(make_new());
+    for (unsigned r = 1; r < height; r += 2) fill(image->Row(r), stride, r);
+    copies.clear();
+    for (unsigned r = 0; r < height; ++r) copies.push_back(image->Lock(r, 1));
+    for (unsigned r = 0; r < height; ++r) {
+        if (r % 2 == 0) EXPECT_TRUE(all_zero(copies[r], stride)) << "row " << r;
+        else EXPECT_TRUE(holds(copies[r], stride, r)) << "row " << r;
+        image->Unlock(static_cast<const unsigned char*>(copies[r]));
+    }
+    EXPECT_EQ(image->LockedRows(), 0u);
+}
+
 // A row nobody wrote is handed out itself (no copy) by a buffer that does
 // not copy every lock; once written, or locked already, it is copied.
 TEST_P(BitmapBufferSizes, RowsNeverWrittenAreLockedInPlace) {
@@ -344,3 +373,36 @@ TEST_P(BitmapBufferKinds, LocksAndUnlocksFromSeveralThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyEveryLock, BitmapBufferKinds, ::testing::Bool());
+
+// Buffers made, locked and dropped on several threads at once: their row
+// copies come from, and go back to, memory the whole process shares. Run
+// under the thread sanitizer.
+TEST_P(BitmapBufferKinds, BuffersMadeAndDroppedOnSeveralThreads) {
+    const bool copy_every_lock = GetParam();
+    std::atomic<bool> bad(false);
+    auto worker = [&](unsigned seed) {
+        for (unsigned pass = 0; pass < 20; ++pass) {
+            const unsigned width = 100 + 37 * ((seed + pass) % 4);  // a few sizes, so slabs differ
+            BitmapBuffer image(width, 120, 0, IF_RGB, 72, 0, nullptr, copy_every_lock);
+            const unsigned stride = image.Stride();
+            std::vector<unsigned char*> rows;
+            for (unsigned r = 0; r < image.Height(); ++r) {
+                unsigned char* row = image.Lock(r, 1);
+                if (!all_zero(row, stride)) bad = true;
+                fill(row, stride, r + seed);
+                rows.push_back(row);
+            }
+            for (unsigned char* row : rows) image.Unlock(row);
+            for (unsigned r = 0; r < image.Height(); ++r) {
+                const unsigned char* row = image.Lock(r, 1);
+                if (!holds(row, stride, r + seed)) bad = true;
+                image.Unlock(row);  // read-only
+            }
+            if (image.LockedRows() != 0) bad = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) threads.emplace_back(worker, t);
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(bad.load());
+}

@@ -4,6 +4,7 @@
 // be started. Every locked row must be released whatever happens.
 #include "bmp_codec.h"
 #include "failing_lock.h"
+#include "progress_reset.h"
 #include "status_recorder.h"
 #include "test_support.h"
 #include "write_worker_seam.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace writer_test;
 using ozu_test::LuaFixture;
@@ -271,3 +274,55 @@ TEST(PipelineStart, WorkerThatCannotStartLeavesNothingLocked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CallBack that keeps the worker busy on every line, so the producer
+// gets ahead of it as far as the queue lets it.
+int slow_callback(lua_State*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+}
+
+struct QueueCase {
+    const char* name;
+    ImageFormat format;
+    unsigned width;
+    unsigned height;
+    bool whole;  // small enough to be queued whole
+};
+
+// Whole: up to 1 MiB of rows (640 x 480 x 3 is 900 kB); the others are
+// queued 512 kB at a time, so the producer waits for room while the worker
+// sits in a CallBack, and must get it back.
+const QueueCase kQueueCases[] = {{"rgb_640x480", IF_RGB, 640, 480, true},
+                                 {"grey_640x480", IF_Gray, 640, 480, true},
+                                 {"rgb_1000x400", IF_RGB, 1000, 400, false},
+                                 {"grey_1920x800", IF_Gray, 1920, 800, false}};
+
+}  // namespace
+
+TEST(PipelineQueue, SmallImagesAreQueuedWholeBigOnesWaitForRoom) {
+    LuaFixture lua;
+    lua_register(lua.L(), "CallBack", slow_callback);
+    for (const QueueCase& c : kQueueCases) {
+        SCOPED_TRACE(c.name);
+        ozu_test::forget_last_progress(lua.L());
+        auto image = make_image(c.format, c.width, c.height);
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        progress_callback callback(lua.L(), "ToBMP");
+        const ozu::PipelineWaits before = ozu::pipeline_waits();
+        const RowWriter write = c.format == IF_RGB ? write_RGB_data : write_8BIT_data;
+        EXPECT_EQ(write(f, image.get(), &callback), 0);
+        const unsigned long producer_waits = ozu::pipeline_waits().producer - before.producer;
+        if (c.whole) EXPECT_EQ(producer_waits, 0u);
+        else EXPECT_GT(producer_waits, 0u);  // ten 5 ms lines: the 512 kB fill up long before
+        std::string whole = expected_file(*image);
+        const std::size_t pixels = c.format == IF_RGB ? 3 * c.width : c.width;
+        const std::size_t row_bytes = (pixels + 3) / 4 * 4;
+        EXPECT_TRUE(stream_bytes(f) == whole.substr(whole.size() - row_bytes * c.height));
+        EXPECT_EQ(image->LockedRows(), 0u);
+        fclose(f);
+    }
+}
