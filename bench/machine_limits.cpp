@@ -22,6 +22,7 @@ const char* const kMmapCopy = "limit: mmap of the file + copy";
 const char* const kReadThreads2 = "limit: read() over 2 threads";
 const char* const kReadThreads4 = "limit: read() over 4 threads";
 const char* const kReadThreads8 = "limit: read() over 8 threads";
+const char* const kReadThreads4Fresh = "limit: read() over 4 threads into fresh memory";
 const char* const kWrite = "limit: write() to a new file";
 const char* const kFallocWrite = "limit: fallocate + write() to a new file";
 
@@ -142,6 +143,13 @@ void read_limits(const Workload& w, int runs, std::size_t bytes, std::vector<Fig
     };
     out->push_back(timed(kReadFresh, runs, fresh(Pages::kSmall)));
     out->push_back(timed(kReadFreshHuge, runs, fresh(Pages::kHuge)));
+    // What a reader that makes a new image can reach: its pages are fresh
+    // (the kernel zeroes each as it is first touched) and the threads touch
+    // them. Advised for huge pages, which the "off" policy refuses.
+    out->push_back(timed(kReadThreads4Fresh, runs, [&]() {
+        Region to(bytes, Pages::kHuge);
+        return to.data() == nullptr ? -1 : threaded_read(file, to.data(), bytes, 4);
+    }));
     Region warm(bytes, Pages::kPrefaulted);
     if (warm.data() == nullptr) return;
     unsigned char* to = warm.data();

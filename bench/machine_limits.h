@@ -10,8 +10,8 @@
 
 namespace bench {
 
-// Names of the limit figures. Reads are compared with kReadThreads4 (the
-// multi-thread ceiling), writes with kFallocWrite.
+// Names of the limit figures. Reads are compared with kReadThreads4Fresh
+// (the multi-thread ceiling for a new image), writes with kFallocWrite.
 extern const char* const kReadFresh;
 extern const char* const kReadFreshHuge;
 extern const char* const kReadPrefaulted;
@@ -19,13 +19,15 @@ extern const char* const kMmapCopy;
 extern const char* const kReadThreads2;
 extern const char* const kReadThreads4;
 extern const char* const kReadThreads8;
+extern const char* const kReadThreads4Fresh;
 extern const char* const kWrite;
 extern const char* const kFallocWrite;
 
 // Reads: one read() of the file into fresh 4 KiB pages, into fresh memory
 // advised for huge pages and into pre-faulted memory; an mmap of the file
-// copied into pre-faulted memory; and the read split over 2, 4 and 8
-// threads (pread, one slice each) into pre-faulted memory. Writes: write()
+// copied into pre-faulted memory; the read split over 2, 4 and 8 threads
+// (pread, one slice each) into pre-faulted memory, and over 4 threads into
+// fresh memory. Writes: write()
 // of that many bytes to a new file in `tmp`, and the same after an
 // fallocate of the file's size. Unmapping, closing and removing are untimed.
 std::vector<Figure> measure_limits(const Workload& w, int runs, const std::string& tmp);

@@ -141,7 +141,10 @@ void goal_table(std::ostringstream& s, const std::vector<Result>& results) {
             s << judged(ratio(ours(r.figures[slot]), p), peer_goal(w, slot), label) << " | ";
         }
         double rl = ratio(ours(r.figures[kOn]), relevant_limit(w, r.figures[kOn]));
-        s << judged(rl, limit_goal(w)) << " | " << peak_cell(w, ours(r.figures[kOn])) << " | ";
+        s << judged(rl, limit_goal(w));
+        if (is_read(w) && limit_goal(w) > 0)
+            s << "; pre-faulted: " << num(ratio(ours(r.figures[kOn]), named(r.figures[kOn], kReadThreads4)), 2);
+        s << " | " << peak_cell(w, ours(r.figures[kOn])) << " | ";
         const Figure* stb = named(r.figures[kOn], "stb_image");
         s << (stb != nullptr && stb->ok ? judged(ratio(ours(r.figures[kOn]), stb), 3.0) : "n/a") << " | "
           << host_cell(w, r.figures[kOn]) << " |\n";

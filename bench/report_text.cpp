@@ -25,7 +25,7 @@ const Figure* ours(const std::vector<Figure>& figs) { return named(figs, kOursCo
 const Figure* host(const std::vector<Figure>& figs) { return named(figs, "ours via ozu-host"); }
 
 const Figure* relevant_limit(const Workload& w, const std::vector<Figure>& figs) {
-    return named(figs, w.direction == Direction::kRead ? kReadThreads4 : kFallocWrite);
+    return named(figs, w.direction == Direction::kRead ? kReadThreads4Fresh : kFallocWrite);
 }
 
 double ratio(const Figure* a, const Figure* b) {
@@ -56,10 +56,12 @@ void method_text(std::ostringstream& s, const Options& options, const PolicyChec
       << "MB/s counts BMP file "
       << "bytes (10^6 bytes); Mpix/s counts image pixels. Freeing what a call made is untimed for everyone. "
       << "\"× peer\" is throughput over the fastest peer, \"× limit\" over the read() split over 4 threads "
-      << "(reads) or fallocate + write() (writes), both from the same run and policy (above 1 is faster). "
+      << "into fresh memory (reads: every reader's new image is fresh memory the kernel zeroes as it is "
+      << "first touched) or fallocate + write() (writes), both from the same run and policy (above 1 is "
+      << "faster); the goals table shows reads over the same split into pre-faulted memory beside it. "
       << "Limits use page-aligned memory: fresh 4 KiB pages, fresh memory advised for huge pages (which the "
-      << "\"off\" policy refuses), pre-faulted memory; the threaded reads pread one slice each into "
-      << "pre-faulted memory, the threads released together. Peak is the high-water RSS of one call above "
+      << "\"off\" policy refuses), pre-faulted memory; the threaded reads pread one slice each, "
+      << "the threads released together. Peak is the high-water RSS of one call above "
       << "the RSS just before it, each in a process of its own under the run's policy (VmHWM after "
       << "clear_refs); for writes it is what the call adds to a process already holding the image.\n\n";
 }

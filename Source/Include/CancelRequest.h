@@ -135,6 +135,9 @@ inline bool raise_cancel_request(int id) {
 inline bool take_own_cancel_request() {
     int id = find_cancel_set(cancel_key(".", getpid()));
     if (id == -1) return false;
+    // Nearly every poll finds nothing pending; whose set it is matters only
+    // when there is a request to take.
+    if (semctl(id, kRequestSemaphore, GETVAL) <= 0) return false;
     struct semid_ds info;
     if (!cancel_set_stat(id, &info) || !cancel_set_trusted(info, geteuid())) return false;
     pid_t owner = cancel_set_owner(id, info.sem_nsems);

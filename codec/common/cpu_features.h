@@ -14,6 +14,14 @@ inline bool have_ssse3() {
     return have;
 }
 
+// AVX-512 byte permutes across a whole 64-byte register (vpermb) and byte
+// masks; the run-time check includes the system's support for the state.
+inline bool have_avx512vbmi() {
+    static const bool have =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return have;
+}
+
 }  // namespace ozu
 
 #endif

@@ -1,8 +1,10 @@
 // Rows of a big uncompressed image on up to four worker threads. The calling
-// thread keeps a window of rows locked ahead (never past the row of the next
-// progress report), the workers claim rows a batch at a time and read their
-// stored bytes, and the calling thread unlocks the rows in order and reports
-// progress after each, as the one-thread loops do. Rows whose stored bytes
+// thread keeps a window of rows locked ahead, the workers claim rows a batch
+// at a time and read their stored bytes, and the calling thread unlocks the
+// rows in order and reports progress after each, as the one-thread loops
+// do. The window runs on past a progress report while the file stays as it
+// was (FileWatch); once the host's callback has changed it, the rows past
+// the report are read again and no row is read ahead of a report any more. Rows whose stored bytes
 // are the buffer's (8-bit, and 24-bit once swapped in place) are read
 // straight into the locked rows, one preadv a claim; the others through a
 // worker's scratch area, converted while it is still in cache. pread, not a
@@ -15,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +260,51 @@ private:
     unsigned char* m_base = nullptr;
 };
 
+// Whether rows past a progress report may be read before it. The host's
+// callback runs at every report and may change the file; the rows after it
+// must then show the change, as they do when read after the report. A
+// change moves the file's size or modification time, so a look after each
+// report tells; a file modified so recently that a change now could leave
+// its time as it is (coarse file-system clocks) is read up to each report
+// only, as is the rest of a file once it has changed.
+class FileWatch {
+public:
+    explicit FileWatch(int fd) : m_fd(fd) { m_ahead = look(&m_seen) && settled(m_seen); }
+    bool read_ahead() const { return m_ahead; }
+    // After a report: true when rows read ahead of it may be stale (the
+    // file changed); from then on nothing is read ahead.
+    bool changed() {
+        if (!m_ahead) return false;
+        struct stat now;
+        if (look(&now) && same(now, m_seen)) return false;
+        m_ahead = false;
+        return true;
+    }
+
+private:
+    // Longer than the coarsest file times in use (FAT keeps 2 s).
+    static const time_t kSettledSeconds = 3;
+
+    bool look(struct stat* st) const { return fstat(m_fd, st) == 0; }
+    static bool same_time(const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+    static bool same(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+    }
+    static bool settled(const struct stat& st) {
+        timespec now;
+        if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+        // Every change of the bytes moves the modification time.
+        return now.tv_sec - kSettledSeconds > st.st_mtim.tv_sec;
+    }
+
+    int m_fd;
+    struct stat m_seen;
+    bool m_ahead = false;
+};
+
 void work(Shared* s, unsigned char* scratch) {
     unsigned first = 0;
     unsigned count = 0;
@@ -274,6 +322,8 @@ public:
     // Starts up to `count` workers, worker i on scratch area i + 1 (none for
     // rows read in place); how many run.
     unsigned start(unsigned count, const Scratch* scratch) {
+        m_count = count;
+        m_scratch = scratch;
         try {
             // Room first: a started thread is never left without its owner.
             m_threads.reserve(count);
@@ -296,9 +346,17 @@ public:
         m_shared.work.wake();
         m_threads.clear();
     }
+    // The workers of start() again, after stop(); how many run (with none
+    // the calling thread reads every row itself, see await_row).
+    unsigned restart() {
+        m_shared.stop.store(false, std::memory_order_release);
+        return start(m_count, m_scratch);
+    }
 
 private:
     Shared& m_shared;
+    unsigned m_count = 0;
+    const Scratch* m_scratch = nullptr;
     std::vector<ScopedThread<std::thread>> m_threads;
 };
 
@@ -321,16 +379,35 @@ void await_row(Shared& s, unsigned k, unsigned char* scratch) {
     }
 }
 
+// Rows [from, to), locked and maybe read by the workers, are to be read
+// again: the workers are joined, what they put there is cleared, and they
+// start over at `from` with the rows up to `out` handed out.
+void read_again(Shared& s, Crew& crew, unsigned from, unsigned to, unsigned out) {
+    crew.stop();
+    for (unsigned k = from; k < to; ++k) {
+        const unsigned slot = k % s.window;
+        if (s.state[slot].load(std::memory_order_acquire) != kPending)
+            std::memset(s.copies[slot], 0, s.job.buffer->Stride());
+        s.state[slot].store(kPending, std::memory_order_relaxed);
+    }
+    s.claimed.store(from, std::memory_order_release);
+    s.published.store(out, std::memory_order_release);
+    crew.restart();
+}
+
 // The calling thread's part: locks ahead, unlocks in order, reports.
 WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
     BitmapBuffer* buffer = s.job.buffer;
     const unsigned height = s.height;
     ReadProgress progress(s.job.callback, height);
-    auto report_limit = [&progress, height]() {
-        uint64_t r = progress.next_report();
-        return r >= height ? height : static_cast<unsigned>(r + 1);
+    FileWatch watch(s.fd);
+    // Rows past this one are neither locked nor read before the next report
+    // (all rows while the file may be read ahead).
+    auto lock_limit = [&progress, &watch, height]() {
+        const uint64_t r = progress.next_report();
+        return watch.read_ahead() || r >= height ? height : static_cast<unsigned>(r + 1);
     };
-    unsigned end = report_limit();
+    unsigned end = lock_limit();
     unsigned locked = 0;
     unsigned unlocked = 0;
     unsigned lock_failed = UINT_MAX;
@@ -356,10 +433,12 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
         }
         // Rows go out half a window at a time (one wake-up for many rows),
         // all up to the report, or when this thread would wait for one that
-        // is not out yet.
+        // is not out yet; never past the limit (rows locked ahead before the
+        // file changed wait for their report).
+        const unsigned ready = std::min(locked, end);
         const unsigned out = s.published.load(std::memory_order_relaxed);
-        if (locked > out && (locked - out >= s.batch || locked == end || out <= unlocked)) {
-            s.published.store(locked, std::memory_order_release);
+        if (ready > out && (ready - out >= s.batch || ready == end || out <= unlocked)) {
+            s.published.store(ready, std::memory_order_release);
             s.work.wake();
         }
         if (unlocked == lock_failed) {
@@ -374,8 +453,12 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
         }
         s.state[slot].store(kPending, std::memory_order_relaxed);
         buffer->Unlock(s.copies[slot]);
+        const uint64_t report = progress.next_report();
         if (!progress.after_row(unlocked++)) break;
-        end = report_limit();
+        if (progress.next_report() != report && watch.changed()) {
+            read_again(s, crew, unlocked, locked, std::min(locked, lock_limit()));
+        }
+        end = lock_limit();
     }
     // Rows locked past a failure or a stop go back unchanged, once no worker
     // writes into them any more. A row a worker read or converted is cleared

@@ -1,10 +1,10 @@
 // Uncompressed rows of a big image decoded on worker threads. The calling
 // (interpreter) thread makes every Lock and Unlock call and every progress
 // report, in the same order and at the same rows as the one-thread loops;
-// the workers only read the file (pread, never past the row of the next
-// report) and convert into rows the calling thread has locked for them;
-// rows whose stored bytes are the buffer's bytes are read straight into the
-// locked rows.
+// the workers only read the file (pread; past the row of the next report
+// only while the file shows no change) and convert into rows the calling
+// thread has locked for them; rows whose stored bytes are the buffer's
+// bytes are read straight into the locked rows.
 #ifndef OZU_ROW_WORKERS_H
 #define OZU_ROW_WORKERS_H
 

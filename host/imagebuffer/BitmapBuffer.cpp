@@ -9,7 +9,11 @@
 // Speed: a big image lives on transparent huge pages (pixel_memory.h); row
 // copies come from a reusable pool (row_copy_pool.h); and a row that was never
 // written is known to be zero, so a copy of it is cleared instead of read
-// from the block, which would otherwise fault every page in twice.
+// from the block, which would otherwise fault every page in twice. An
+// everyday image gets the block the last one left, uncleared: a row never
+// written is cleared only when its block row is first handed out or
+// written through Row(), just before its writer fills it, and is read as
+// zero until then.
 #include "BitmapBuffer.h"
 
 #include "pixel_memory.h"
@@ -61,19 +65,26 @@ enum RowState : unsigned char {
 class BitmapBufferStorage {
 public:
     BitmapBufferStorage(unsigned stride, unsigned height, bool copy_every_lock)
-        : pixels(checked_product(stride, height)), state(height), zero_row(stride),
+        : pixels(checked_product(stride, height), ozu_image::Origin::kKeptOrNew), state(height), zero_row(stride),
           copies(stride, height, pixels.mapped() ? ozu_image::kHugePageBytes : kSmallSlabBytes),
-          copy_all(copy_every_lock) {}
+          copy_all(copy_every_lock), left_over(!pixels.zeroed()) {}
 
     unsigned char* row(unsigned stride, unsigned r) const {
         return pixels.data() + static_cast<std::size_t>(stride) * r;
     }
     // Row r handed out itself, when nobody has written or locked it.
-    bool take_direct(unsigned r) {
+    bool take_direct(unsigned stride, unsigned r) {
         if (copy_all) return false;
         unsigned char expected = kFresh;
-        return state[r].compare_exchange_strong(expected, kDirect, std::memory_order_acquire,
-                                                std::memory_order_relaxed);
+        if (!state[r].compare_exchange_strong(expected, kDirect, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        if (left_over) std::memset(row(stride, r), 0, stride);
+        return true;
+    }
+    // Row r is about to be written through Row(): a row never written holds
+    // what the block's last owner left until it is cleared.
+    void clear_if_fresh(unsigned stride, unsigned r) {
+        if (left_over && state[r].load(std::memory_order_acquire) == kFresh) std::memset(row(stride, r), 0, stride);
     }
     // The row that `p` is the start of, when it is handed out itself.
     bool direct_row(const unsigned char* p, unsigned stride, unsigned* r) const {
@@ -130,7 +141,7 @@ public:
     // readers get a row of zeros of their own, never the bytes being changed.
     const unsigned char* stored_row(unsigned stride, unsigned r) const {
         const unsigned char s = state[r].load(std::memory_order_acquire);
-        if ((s == kFresh || s == kDirect) && !copy_all) return zero_row.data();
+        if (s == kFresh || s == kDirect) return zero_row.data();
         return row(stride, r);
     }
 
@@ -139,6 +150,7 @@ public:
     std::vector<unsigned char> zero_row;
     ozu_image::RowCopyPool copies;
     const bool copy_all;
+    const bool left_over;  // rows never written hold old bytes, not zeros
 };
 
 BitmapBuffer::BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format, int resolution,
@@ -163,7 +175,7 @@ BitmapBuffer::~BitmapBuffer() { delete m_storage; }
 
 unsigned char* BitmapBuffer::Lock(unsigned row, unsigned count) {
     if (count == 0 || row >= m_height || count > m_height - row) return nullptr;
-    if (count == 1 && m_stride != 0 && m_storage->take_direct(row)) return m_storage->row(m_stride, row);
+    if (count == 1 && m_stride != 0 && m_storage->take_direct(m_stride, row)) return m_storage->row(m_stride, row);
     unsigned char* copy = m_storage->copies.take(row, count);
     if (copy == nullptr) return nullptr;
     for (unsigned i = 0; i < count; ++i) {
@@ -203,7 +215,10 @@ std::size_t BitmapBuffer::LockedRows() const { return m_storage->copies.locked_r
 
 unsigned char* BitmapBuffer::Row(unsigned row) {
     // The caller may write through the pointer: the row counts as written.
-    if (row < m_height) m_storage->mark_stored(row);
+    if (row < m_height) {
+        m_storage->clear_if_fresh(m_stride, row);
+        m_storage->mark_stored(row);
+    }
     return m_storage->row(m_stride, row);
 }
 

@@ -47,11 +47,13 @@ unsigned char* map_huge(std::size_t bytes, std::size_t* mapped) {
 }
 
 // Blocks between these sizes (an everyday image) get a mapping of their own
-// too, and the last one given back is kept for the next: left to malloc,
-// such a block and the reader's scratch were handed back to the system
-// whenever they lay at the heap's top (glibc trims a free top above twice
-// its last mapped block), so every read of, say, a 640 x 480 8-bit image
-// faulted its pixels in afresh, slower than clearing them.
+// too, and the last one given back is kept for the next, as malloc keeps
+// blocks of up to 32 MiB in its heap: left to malloc, such a block and the
+// reader's scratch were handed back to the system whenever they lay at the
+// heap's top (glibc trims a free top above twice its last mapped block), so
+// every read of, say, a 640 x 480 8-bit image faulted its pixels in afresh,
+// slower than clearing them. At most one block is kept, and a request it
+// does not fit gives it back first, so no more is held than one image's.
 const std::size_t kMidBlockBytes = std::size_t(64) << 10;
 const std::size_t kPageBytes = 4096;
 const std::size_t kCacheLineBytes = 64;
@@ -67,30 +69,42 @@ KeptBlock& kept_block() {
     return *kept;
 }
 
-// A zeroed mapping of at least `length` bytes (a multiple of the page):
-// the kept block, cleared, when it is big enough, else a fresh one.
-unsigned char* take_mid_block(std::size_t length, std::size_t bytes, std::size_t* got) {
+std::size_t kept_length(std::size_t bytes) {
+    return bytes >= kHugePageBytes ? round_up(bytes, kHugePageBytes) : round_up(bytes, kPageBytes);
+}
+
+unsigned char* map_block(std::size_t length) {
+    if (length >= kHugePageBytes) return map_aligned(length);
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
+}
+
+// A mapping of at least `length` bytes: the kept block when it is big enough
+// and not more than twice that (then `*reused`), else a fresh one, zeroed.
+unsigned char* take_kept_block(std::size_t length, std::size_t* got, bool* reused) {
     KeptBlock& kept = kept_block();
+    unsigned char* spare = nullptr;
+    std::size_t spare_length = 0;
     {
         std::lock_guard<std::mutex> guard(kept.mutex);
-        if (kept.data != nullptr && kept.length >= length && kept.length / 2 <= length) {
-            unsigned char* block = kept.data;
-            *got = kept.length;
-            kept.data = nullptr;
-            kept.length = 0;
-            std::memset(block, 0, bytes);
-            return block;
-        }
+        std::swap(spare, kept.data);
+        std::swap(spare_length, kept.length);
     }
-    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return nullptr;
+    if (spare != nullptr && spare_length >= length && spare_length / 2 <= length) {
+        *got = spare_length;
+        *reused = true;
+        return spare;
+    }
+    if (spare != nullptr) munmap(spare, spare_length);
+    unsigned char* block = map_block(length);
     *got = length;
-    return static_cast<unsigned char*>(map);
+    *reused = false;
+    return block;
 }
 
 // Keeps the block, the size the next image most likely has; the one kept
 // before goes back to the system.
-void give_back_mid_block(unsigned char* block, std::size_t length) {
+void give_back_kept_block(unsigned char* block, std::size_t length) {
     KeptBlock& kept = kept_block();
     {
         std::lock_guard<std::mutex> guard(kept.mutex);
@@ -102,16 +116,19 @@ void give_back_mid_block(unsigned char* block, std::size_t length) {
 
 }  // namespace
 
-PixelMemory::PixelMemory(std::size_t bytes) : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false) {
+PixelMemory::PixelMemory(std::size_t bytes, Origin origin)
+    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false), m_zeroed(true) {
     if (bytes == 0) return;
-    if (bytes >= kHugePageBytes) {
-        m_data = map_huge(bytes, &m_mapped_bytes);
-        return;
-    }
-    if (bytes > kMidBlockBytes) {
-        m_data = take_mid_block(round_up(bytes, kPageBytes), bytes, &m_mapped_bytes);
+    if (origin == Origin::kKeptOrNew && bytes > kMidBlockBytes && bytes <= kKeptBlockMaxBytes) {
+        bool reused = false;
+        m_data = take_kept_block(kept_length(bytes), &m_mapped_bytes, &reused);
         if (m_data == nullptr) throw std::bad_alloc();
         m_kept_kind = true;
+        m_zeroed = !reused;
+        return;
+    }
+    if (bytes >= kHugePageBytes) {
+        m_data = map_huge(bytes, &m_mapped_bytes);
         return;
     }
     m_data = static_cast<unsigned char*>(std::calloc(bytes, 1));
@@ -119,7 +136,7 @@ PixelMemory::PixelMemory(std::size_t bytes) : m_data(nullptr), m_bytes(bytes), m
 }
 
 PixelMemory::PixelMemory(std::size_t bytes, Undefined)
-    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false) {
+    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false), m_zeroed(false) {
     if (bytes == 0) return;
     if (bytes >= kHugePageBytes) {
         m_data = map_huge(bytes, &m_mapped_bytes);
@@ -131,7 +148,7 @@ PixelMemory::PixelMemory(std::size_t bytes, Undefined)
 }
 
 PixelMemory::~PixelMemory() {
-    if (m_kept_kind) give_back_mid_block(m_data, m_mapped_bytes);
+    if (m_kept_kind) give_back_kept_block(m_data, m_mapped_bytes);
     else if (m_mapped_bytes != 0) munmap(m_data, m_mapped_bytes);
     else std::free(m_data);
 }

@@ -1,7 +1,10 @@
-// Memory for pixels (zeroed) and row copies. Large blocks get a mapping of
-// their own, aligned to and offered transparent huge pages: fresh 4 KiB pages
-// are what bounds filling a big image, and the kernel hands out mapped pages
-// already zeroed, so nothing is cleared twice.
+// Memory for pixels and row copies. Large blocks get a mapping of their own,
+// aligned to and offered transparent huge pages: fresh 4 KiB pages are what
+// bounds filling a big image, and the kernel hands out mapped pages already
+// zeroed, so nothing is cleared twice. An image's block of everyday size is
+// kept when it goes and handed as it is to the next image of about its
+// size, whose owner clears what it uses (Origin::kKeptOrNew); row copies
+// take memory that is never cleared (kUndefined).
 #ifndef OZU_IMAGE_PIXEL_MEMORY_H
 #define OZU_IMAGE_PIXEL_MEMORY_H
 
@@ -12,15 +15,23 @@ namespace ozu_image {
 // Blocks from this size on are mapped (one huge page on x86-64).
 const std::size_t kHugePageBytes = std::size_t(2) << 20;
 
+// Blocks up to this size are kept for the next (more are fresh mappings).
+const std::size_t kKeptBlockMaxBytes = std::size_t(32) << 20;
+
+enum class Origin {
+    kNew,       // fresh memory, every byte 0
+    kKeptOrNew  // for an image: may be the kept block as its last owner left it
+};
+
 class PixelMemory {
 public:
     enum Undefined { kUndefined };
 
     // Throws std::bad_alloc when the memory cannot be had. Zero bytes give a
     // null data().
-    explicit PixelMemory(std::size_t bytes);
-    // The same, for memory that its user overwrites before reading: nothing
-    // is cleared, and the block kept for the next image is left alone.
+    explicit PixelMemory(std::size_t bytes, Origin origin = Origin::kNew);
+    // Memory that its user overwrites before reading: nothing is cleared,
+    // and the block kept for the next image is left alone.
     PixelMemory(std::size_t bytes, Undefined);
     ~PixelMemory();
     PixelMemory(const PixelMemory&) = delete;
@@ -28,14 +39,17 @@ public:
 
     unsigned char* data() const { return m_data; }
     std::size_t size() const { return m_bytes; }
-    // True when the block is a huge-page mapping of its own (see above).
-    bool mapped() const { return m_mapped_bytes != 0 && !m_kept_kind; }
+    // True when the block is a huge-page mapping (see above).
+    bool mapped() const { return m_mapped_bytes != 0 && m_bytes >= kHugePageBytes; }
+    // False when the bytes are what a former owner left (Origin::kKeptOrNew).
+    bool zeroed() const { return m_zeroed; }
 
 private:
     unsigned char* m_data;
     std::size_t m_bytes;
     std::size_t m_mapped_bytes;
-    bool m_kept_kind;  // an everyday image's block, kept for the next (pixel_memory.cpp)
+    bool m_kept_kind;  // goes back to the kept slot (pixel_memory.cpp)
+    bool m_zeroed;
 };
 
 }  // namespace ozu_image

@@ -34,10 +34,9 @@ void PrintTo(const Size& size, std::ostream* out) { *out << size_name(size); }
 // Small images use ordinary memory, the big one the mapped huge-page block
 // and its slabs of row copies; both paths must behave alike.
 const Size kSizes[] = {
-    {8, 8, IF_Indexed},
-    {5, 3, IF_RGB},
-    {400, 300, IF_RGB},   // 360 kB: a mapping kept for the next buffer
-    {1200, 800, IF_RGB},  // 2.88 MB of pixels
+    {8, 8, IF_Indexed},    {5, 3, IF_RGB}, {400, 300, IF_RGB},  // 360 kB: a mapping kept for the next buffer
+    {1200, 800, IF_RGB},                                        // 2.88 MB of pixels on huge pages, also kept
+    {2000, 2000, IF_Gray},                                      // 4 MB: a second size takes the place of the one kept
 };
 
 // An image size, and whether the buffer copies every lock.
@@ -204,16 +203,61 @@ TEST_P(BitmapBufferSizes, DeletingWithRowsStillLockedFreesThem) {
     delete image;  // the leak checker of the sanitizer build has the last word
 }
 
-// An everyday image's block is kept when its buffer goes and handed to the
-// next one: that one must start zeroed all the same.
+// An everyday image's block is kept when its buffer goes and handed, as it
+// is, to the next one of about its size: every way of reaching a row that
+// one never wrote must still give zeros, and a row written only in part
+// keeps zeros in the rest.
 TEST_P(BitmapBufferSizes, ABufferAfterAWrittenOneStartsZeroed) {
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         BitmapBuffer* image = make_new();
+        const BitmapBuffer* view = image;
         const unsigned stride = image->Stride();
-        for (unsigned r = 0; r < image->Height(); ++r) {
-            EXPECT_TRUE(all_zero(static_cast<const BitmapBuffer*>(image)->Row(r), stride)) << "row " << r;
-            fill(image->Row(r), stride, r + 1);
+        const unsigned height = image->Height();
+        for (unsigned r = 0; r < height; ++r) {
+            SCOPED_TRACE("pass " + std::to_string(pass) + ", row " + std::to_string(r));
+            EXPECT_TRUE(all_zero(view->Row(r), stride));
+            switch (r % 4) {
+            case 0: {  // the host's own pixel methods
+                unsigned char* row = image->Row(r);
+                EXPECT_TRUE(all_zero(row, stride));
+                row[0] = 1;
+                break;
+            }
+            case 1: {  // a lock written in part
+                unsigned char* row = image->Lock(r, 1);
+                EXPECT_TRUE(all_zero(row, stride));
+                row[0] = 1;
+                image->Unlock(row);
+                break;
+            }
+            case 2: {  // locked twice, the second a copy; read-only ends
+                unsigned char* first = image->Lock(r, 1);
+                unsigned char* second = image->Lock(r, 1);
+                EXPECT_TRUE(all_zero(first, stride));
+                EXPECT_TRUE(all_zero(second, stride));
+                std::memset(first, 0x77, stride);
+                image->Unlock(static_cast<const unsigned char*>(second));
+                image->Unlock(static_cast<const unsigned char*>(first));
+                break;
+            }
+            default:  // never touched
+                break;
+            }
         }
+        for (unsigned r = 0; r < height; ++r) {
+            SCOPED_TRACE("pass " + std::to_string(pass) + ", after, row " + std::to_string(r));
+            const unsigned char* row = view->Row(r);
+            const bool written = r % 4 < 2;
+            EXPECT_EQ(row[0], written ? 1 : 0);
+            EXPECT_TRUE(all_zero(row + 1, stride - 1));
+            unsigned char* copy = image->Lock(r, 1);
+            EXPECT_EQ(copy[0], written ? 1 : 0);
+            EXPECT_TRUE(all_zero(copy + 1, stride - 1));
+            image->Unlock(static_cast<const unsigned char*>(copy));
+        }
+        // The next pass gets this block back full of other bytes.
+        for (unsigned r = 0; r < height; ++r) fill(image->Row(r), stride, r + 1);
+        EXPECT_EQ(image->LockedRows(), 0u);
         delete image;
     }
 }

@@ -2,6 +2,7 @@
 // filled a byte at a time) against plain per-pixel models of the same rules,
 // over widths that cover every tail, both orientations and many masks.
 #include "reader_test_util.h"
+#include "swap24.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,55 @@ std::string model_bitfield_row(const std::string& src, int bits, const uint32_t 
         }
     }
     return out;
+}
+
+// The 24-bit swap, with each kernel this processor has on its own (the wide
+// ones leave their tail to the next), in place and into another row, at
+// every start within a cache line: bytes 0 and 2 of each pixel trade places
+// and nothing past the row changes.
+TEST(FastPaths, Swap24KernelsMatchThePixelRule) {
+    using Kernel = unsigned (*)(const unsigned char*, unsigned char*, unsigned);
+    std::vector<std::pair<const char*, Kernel>> kernels = {
+        {"dispatch", [](const unsigned char* s, unsigned char* d, unsigned w) {
+             ozu::swap24_row(s, d, w);
+             return w;
+         }}};
+#ifdef OZU_X86_SIMD
+    if (ozu::have_ssse3()) kernels.push_back({"ssse3", ozu::swap24_wide});
+    if (ozu::have_avx512vbmi()) kernels.push_back({"avx512vbmi", ozu::swap24_vbmi});
+#endif
+    const std::size_t guard = 64;
+    for (const auto& kernel : kernels) {
+        for (unsigned width = 0; width <= 200; ++width) {
+            for (unsigned start : {0u, 1u, 13u, 63u}) {
+                for (bool in_place : {true, false}) {
+                    SCOPED_TRACE(std::string(kernel.first) + ", width " + std::to_string(width) + ", at " +
+                                 std::to_string(start) + (in_place ? ", in place" : ""));
+                    const std::string src = random_bytes(start + 3 * width + guard, width * 7 + start);
+                    std::string out = in_place ? src : random_bytes(src.size(), width + 99);
+                    std::string want = out;
+                    for (unsigned j = 0; j < width; ++j) {
+                        want[start + 3 * j] = src[start + 3 * j + 2];
+                        want[start + 3 * j + 1] = src[start + 3 * j + 1];
+                        want[start + 3 * j + 2] = src[start + 3 * j];
+                    }
+                    const unsigned char* from =
+                        reinterpret_cast<const unsigned char*>(in_place ? out.data() : src.data()) + start;
+                    unsigned char* to = reinterpret_cast<unsigned char*>(&out[0]) + start;
+                    const unsigned done = kernel.second(from, to, width);
+                    ASSERT_LE(done, width);
+                    // The pixels a wide kernel leaves (it may have copied
+                    // them unchanged), as its caller finishes them.
+                    for (unsigned j = done; j < width; ++j) {
+                        out[start + 3 * j] = src[start + 3 * j + 2];
+                        out[start + 3 * j + 1] = src[start + 3 * j + 1];
+                        out[start + 3 * j + 2] = src[start + 3 * j];
+                    }
+                    EXPECT_TRUE(out == want);
+                }
+            }
+        }
+    }
 }
 
 TEST(FastPaths, Bitfield2RGBMatchesTheRuleForEveryMaskKindAndWidth) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -45,6 +48,16 @@ std::string noise(std::size_t bytes, uint32_t seed) {
     return out;
 }
 
+// Files written a moment ago are read up to each report only (a change
+// made now might not move their times); an hour back, the window runs on
+// past the reports, as for most files a host reads.
+void settle(const std::string& path) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const timespec hour_ago[2] = {{st.st_atim.tv_sec - 3600, 0}, {st.st_mtim.tv_sec - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), hour_ago, 0), 0);
+}
+
 std::size_t stored_bytes(const Depth& d) { return stored_row_size(d.bits, d.width) * d.height; }
 
 ImageFormat format_of(const Depth& d) { return d.bits > 8 ? IF_RGB : IF_Indexed; }
@@ -71,6 +84,7 @@ Outcome read_rows(const Depth& d, const std::string& stored, bool from_file, pro
         TempDir dir;
         std::string path = dir.file("rows");
         write_file(path, stored);
+        settle(path);
         FILE* f = std::fopen(path.c_str(), "rb");
         EXPECT_NE(f, nullptr);
         if (f == nullptr) return out;
@@ -200,60 +214,100 @@ TEST(RowWorkers, ProgressLinesAndCancellationAsOneThread) {
     }
 }
 
-// The host's first progress callback cuts the file: the rows up to that
-// report are stored, the next read comes up short and the read fails with
-// the read error, as with one read a row.
-TEST(RowWorkers, SourceShrinkingAtAReportFails) {
+// The host's first progress callback changes the file: cuts it (to nothing
+// or into the rows) or rewrites the rows after the report with other bytes
+// of the same size. The rows up to that report are the old ones and every
+// later row shows the change, as with one read a row: a cut file fails with
+// the read error, a rewritten one is read whole. Both for a file written a
+// moment ago and for one written long ago (whose rows are read ahead of the
+// report, then read again).
+TEST(RowWorkers, SourceChangedAtAReportShowsTheChange) {
+    struct Change {
+        const char* name;
+        const char* keep;  // bytes kept of the file, or nil: rewrite
+    };
+    const Change changes[] = {{"cut to 0", "0"}, {"cut to 2000", "2000"}, {"rewritten", "nil"}};
     for (int bits : {8, 24}) {
-        for (const char* keep : {"0", "2000"}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits, cut to " + keep);
-            const Depth d = bits == 8 ? kDepths[3] : kDepths[5];
-            BmpFields s;
-            s.bpp = static_cast<uint16_t>(bits);
-            s.width = static_cast<int32_t>(d.width);
-            s.height = static_cast<int32_t>(d.height);
-            if (bits == 8) s.palette = grey_palette(256);
-            s.pixels = noise(stored_bytes(d), 5);
-            TempDir dir;
-            std::string path = dir.file("shrinks.bmp");
-            write_file(path, build_bmp(s));
+        for (const Change& change : changes) {
+            for (bool settled : {false, true}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + change.name + (settled ? ", old file" : ""));
+                const Depth d = bits == 8 ? kDepths[3] : kDepths[5];
+                BmpFields s;
+                s.bpp = static_cast<uint16_t>(bits);
+                s.width = static_cast<int32_t>(d.width);
+                s.height = static_cast<int32_t>(d.height);
+                if (bits == 8) s.palette = grey_palette(256);
+                s.pixels = noise(stored_bytes(d), 5);
+                const std::string file = build_bmp(s);
+                const std::size_t pixels_at = file.size() - s.pixels.size();
+                TempDir dir;
+                std::string path = dir.file("changes.bmp");
+                write_file(path, file);
+                if (settled) settle(path);
 
-            LuaFixture lua;
-            forget_last_progress(lua.L());
-            ASSERT_EQ(lua.run("local cut = false\n"
-                              "function CallBack(line)\n"
-                              "  status_lines[#status_lines + 1] = line\n"
-                              "  if not cut then\n"
-                              "    cut = true\n"
-                              "    local f = io.open('" +
-                              path +
-                              "', 'rb')\n"
-                              "    local kept = f:read(" +
-                              keep +
-                              ") or ''\n"
-                              "    f:close()\n"
-                              "    f = io.open('" +
-                              path +
-                              "', 'wb') f:write(kept) f:close()\n"
-                              "  end\n"
-                              "end\n"),
-                      "");
-            lua.clear_status_lines();
-            progress_callback record(lua.L(), "FromBMP");
-            ReadResult r = read_bmp_path(path, &record);
-            EXPECT_EQ(r.code, -1);
-            EXPECT_NE(r.errors.find("##err_read_file##"), std::string::npos) << r.errors;
-            EXPECT_EQ(lua.status_lines().size(), 1u);
-            ASSERT_NE(r.image, nullptr);
-            EXPECT_EQ(r.image->LockedRows(), 0u);
-            // Stored rows 0 to k (the row of the first report) are there,
-            // the rest as created.
-            const unsigned k = (10 * d.height + 94) / 95;
-            const std::string stored_k = s.pixels.substr(stored_row_size(bits, d.width) * k, 3);
-            const std::string got = row_bytes(*r.image, d.height - 1 - k);
-            if (bits == 8) EXPECT_EQ(got.substr(0, 3), stored_k);
-            else EXPECT_EQ(got.substr(0, 3), (std::string{stored_k[2], stored_k[1], stored_k[0]}));
-            EXPECT_EQ(row_bytes(*r.image, d.height - 2 - k), std::string(r.image->Stride(), '\0'));
+                LuaFixture lua;
+                forget_last_progress(lua.L());
+                // A rewrite flips every byte after the first report's row.
+                const unsigned k = (10 * d.height + 94) / 95;
+                const std::size_t flip_from = pixels_at + stored_row_size(bits, d.width) * (k + 1);
+                ASSERT_EQ(lua.run("local changed = false\n"
+                                  "function CallBack(line)\n"
+                                  "  status_lines[#status_lines + 1] = line\n"
+                                  "  if changed then return end\n"
+                                  "  changed = true\n"
+                                  "  local f = io.open('" +
+                                  path +
+                                  "', 'rb')\n"
+                                  "  local all = f:read('*a')\n"
+                                  "  f:close()\n"
+                                  "  local keep = " +
+                                  change.keep +
+                                  "\n"
+                                  "  local kept\n"
+                                  "  if keep then kept = all:sub(1, keep) else\n"
+                                  "    local head = all:sub(1, " +
+                                  std::to_string(flip_from) +
+                                  ")\n"
+                                  "    local tail = all:sub(" +
+                                  std::to_string(flip_from + 1) +
+                                  "):gsub('.', function(c)\n"
+                                  "      return string.char(255 - c:byte()) end)\n"
+                                  "    kept = head .. tail\n"
+                                  "  end\n"
+                                  "  f = io.open('" +
+                                  path +
+                                  "', 'wb') f:write(kept) f:close()\n"
+                                  "end\n"),
+                          "");
+                lua.clear_status_lines();
+                progress_callback record(lua.L(), "FromBMP");
+                ReadResult r = read_bmp_path(path, &record);
+                ASSERT_NE(r.image, nullptr);
+                EXPECT_EQ(r.image->LockedRows(), 0u);
+                const std::size_t row = stored_row_size(bits, d.width);
+                auto stored_pixel = [&](const std::string& pixels, unsigned y) {
+                    const std::string at = pixels.substr(row * y, 3);
+                    return bits == 8 ? at : std::string{at[2], at[1], at[0]};
+                };
+                EXPECT_EQ(row_bytes(*r.image, d.height - 1 - k).substr(0, 3), stored_pixel(s.pixels, k));
+                if (std::string(change.keep) == "nil") {
+                    EXPECT_EQ(r.code, 0) << r.errors;
+                    EXPECT_EQ(lua.status_lines().size(), 9u);
+                    std::string flipped = s.pixels;
+                    for (std::size_t i = row * (k + 1); i < flipped.size(); ++i)
+                        flipped[i] = static_cast<char>(255 - static_cast<unsigned char>(flipped[i]));
+                    for (unsigned y : {k + 1, d.height / 2, d.height - 1}) {
+                        SCOPED_TRACE(y);
+                        EXPECT_EQ(row_bytes(*r.image, d.height - 1 - y).substr(0, 3), stored_pixel(flipped, y));
+                    }
+                } else {
+                    EXPECT_EQ(r.code, -1);
+                    EXPECT_NE(r.errors.find("##err_read_file##"), std::string::npos) << r.errors;
+                    EXPECT_EQ(lua.status_lines().size(), 1u);
+                    // The rest as created.
+                    EXPECT_EQ(row_bytes(*r.image, d.height - 2 - k), std::string(r.image->Stride(), '\0'));
+                }
+            }
         }
     }
 }
