@@ -83,8 +83,8 @@ public:
         return m_out.put(row, m_stride, m_padding, last ? held.hand_over() : nullptr);
     }
     // Every write so far is known when it returns.
-    bool before_report() { return true; }
-    bool finish() { return true; }
+    static bool before_report() { return true; }
+    static bool finish() { return true; }
 
 private:
     ozu::RowStream m_out;
