@@ -156,9 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LongCase{"rows_past_the_buffer", 40000, 200, 4096, "", 0, 200, 100},
                     LongCase{"stream_buffer", 8200, 4200, 256 * 1024, "", 0, 4200, 100},
                     LongCase{"stream_buffer_cancelled", 8200, 4200, 256 * 1024, "ToBMP:%40", 1, 2100, 40},
-                    // The fourth 256 KiB buffer's write fails on the second thread; the
-                    // 30 % line would come before the fifth buffer is full, so only
-                    // waiting for the write keeps it from going out.
+                    // The fourth 256 KiB buffer's write fails, before the 30 % line,
+                    // which does not go out.
                     LongCase{"stream_buffer_write_fails", 8200, 4200, 256 * 1024, "", -1, 0, 20,
                              3 * 256 * 1024 + 100000},
                     // 250-byte rows (252 in the file): copied, written by the second thread.
