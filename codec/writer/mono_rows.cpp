@@ -1,10 +1,17 @@
-// 1-bit rows, bottom row first, locked and reported on the calling thread
-// (the file's writes overlap through mono_sink.h).
+// 1-bit rows, bottom row first, locked and reported on the calling thread.
 // They are locked a block at a time, one lock per 64 KiB of rows instead of
 // one per row: a 1-bit row is short, and the buffer's bookkeeping for a lock
 // costs more than copying the row.
+//
+// Rows long enough to be worth it go to the file straight from the block's
+// copy (row_stream.h), written on this thread, the block released once its
+// last row is out: copying them again for a second thread to write cost
+// more than the overlap saved, and that thread had to be waited for before
+// every report. Shorter rows are copied on to the stream, whose full
+// buffers a second thread writes in a long file (mono_sink.h).
 #include "bmp_codec.h"
 #include "mono_sink.h"
+#include "row_stream.h"
 #include "status.h"
 #include "write_layout.h"
 #include "write_rows.h"
@@ -36,7 +43,8 @@ Block lock_block(BitmapBuffer* image, unsigned end, unsigned rows_per_block) {
     return b;
 }
 
-// The block being written, released however the write ends.
+// The block being written, released however the write ends unless the
+// sink took it over with its last row.
 class HeldBlock {
 public:
     explicit HeldBlock(const BitmapBuffer* image) : m_image(image) {}
@@ -48,6 +56,12 @@ public:
         m_block = b;
         return m_block;
     }
+    // The lock, now the sink's to end.
+    const unsigned char* hand_over() {
+        const unsigned char* copy = m_block.copy;
+        m_block.copy = nullptr;
+        return copy;
+    }
 
 private:
     void release() {
@@ -58,32 +72,79 @@ private:
     Block m_block{nullptr, 0, 0};
 };
 
-int write_mono_rows(FILE* f, BitmapBuffer* image, progress_callback* callback) {
+// Where the rows go: straight from the blocks' copies.
+class GatheredRows {
+public:
+    GatheredRows(FILE* f, const BitmapBuffer* image, unsigned stride, unsigned padding)
+        : m_out(f, image, stride), m_stride(stride), m_padding(padding) {}
+    bool gathers() const { return m_out.gathers(); }
+    // The row's block is handed over with its last row.
+    bool put(const unsigned char* row, HeldBlock& held, bool last) {
+        return m_out.put(row, m_stride, m_padding, last ? held.hand_over() : nullptr);
+    }
+    // Every write so far is known when it returns.
+    static bool before_report() { return true; }
+    static bool finish() { return true; }
+
+private:
+    ozu::RowStream m_out;
+    unsigned m_stride;
+    unsigned m_padding;
+};
+
+// Where the rows go: copied on, the block kept until the next is locked.
+class CopiedRows {
+public:
+    CopiedRows(FILE* f, unsigned stride, unsigned padding, unsigned height)
+        : m_out(f, static_cast<unsigned long long>(stride + padding) * height), m_stride(stride), m_padding(padding) {}
+    bool put(const unsigned char* row, HeldBlock& /*held*/, bool /*last*/) {
+        return m_out.put(row, m_stride) && (m_padding == 0 || m_out.put(kZeros, m_padding));
+    }
+    // A report only once every write so far is known to have gone through,
+    // as it would be without the second thread.
+    bool before_report() { return m_out.settle(); }
+    bool finish() { return m_out.settle(); }
+
+private:
+    ozu::MonoSink m_out;
+    unsigned m_stride;
+    unsigned m_padding;
+};
+
+// `held` outlives `out`: the bytes `out` still holds may be the held block's.
+template <class Rows>
+int write_blocks(BitmapBuffer* image, ozu::WriteProgress& progress, HeldBlock& held, Rows& out) {
     const unsigned height = image->Height();
     const unsigned stride = image->Stride();
-    const unsigned padding = ozu::row_padding(stride);
-    ozu::WriteProgress progress(height, callback);
     std::size_t per_block = kBlockBytes / std::max(stride, 1u);
     unsigned rows_per_block = per_block < 1 ? 1u : per_block > height ? height : static_cast<unsigned>(per_block);
-    ozu::MonoSink out(f, static_cast<unsigned long long>(stride + padding) * height);
-    HeldBlock held(image);
     for (unsigned end = height; end > 0;) {
-        const Block& b = held.take(lock_block(image, end, rows_per_block));
+        const Block b = held.take(lock_block(image, end, rows_per_block));
         if (b.copy == nullptr) return ozu::kResultFailed;
         for (unsigned i = b.count; i-- > 0;) {
-            // Copied into a buffer, so the block goes back as soon as its
-            // last row is in.
             const unsigned char* row = b.copy + static_cast<std::size_t>(stride) * i;
-            if (!out.put(row, stride)) return ozu::kResultFailed;
-            if (padding != 0 && !out.put(kZeros, padding)) return ozu::kResultFailed;
-            // A report only once every write so far is known to have gone
-            // through, as it would be without the second thread.
-            if (progress.rows_to_next_report() == 1 && !out.settle()) return ozu::kResultFailed;
+            if (!out.put(row, held, i == 0)) return ozu::kResultFailed;
+            if (progress.rows_to_next_report() == 1 && !out.before_report()) return ozu::kResultFailed;
             if (!progress.row_done()) return ozu::kResultCancelled;
         }
         end = b.first;
     }
-    return out.settle() ? ozu::kResultOk : ozu::kResultFailed;
+    return out.finish() ? ozu::kResultOk : ozu::kResultFailed;
+}
+
+int write_mono_rows(FILE* f, BitmapBuffer* image, progress_callback* callback) {
+    const unsigned stride = image->Stride();
+    const unsigned padding = ozu::row_padding(stride);
+    ozu::WriteProgress progress(image->Height(), callback);
+    HeldBlock held(image);
+    {
+        // Whether rows are gathered is the stream's to say; when they are
+        // not, it has done nothing to the stream.
+        GatheredRows gathered(f, image, stride, padding);
+        if (gathered.gathers()) return write_blocks(image, progress, held, gathered);
+    }
+    CopiedRows copied(f, stride, padding, image->Height());
+    return write_blocks(image, progress, held, copied);
 }
 
 }  // namespace

@@ -48,19 +48,21 @@ public:
     // Writes `bytes` of a locked row, then `padding` zero bytes, as two
     // fwrite calls would, and takes over releasing the row (at once, or
     // once its bytes are written). False when a write failed.
-    bool put(const unsigned char* row, std::size_t bytes, unsigned padding) {
+    bool put(const unsigned char* row, std::size_t bytes, unsigned padding) { return put(row, bytes, padding, row); }
+
+    // The same for `data`, one row of a lock of several: `release` is that
+    // lock, given with its last row (null before), and released as a row
+    // is; the lock's rows put before stay valid until then.
+    bool put(const unsigned char* data, std::size_t bytes, unsigned padding, const unsigned char* release) {
         static const unsigned char kZeros[4] = {0, 0, 0, 0};
         if (!m_mirror.active()) {
             FILE* stream = m_mirror.stream();
-            bool written = fwrite(row, 1, bytes, stream) == bytes;
-            m_image->Unlock(row);
+            bool written = fwrite(data, 1, bytes, stream) == bytes;
+            if (release != nullptr) m_image->Unlock(release);
             return written && (padding == 0 || fwrite(kZeros, 1, padding, stream) == padding);
         }
-        if (m_failed) {
-            m_image->Unlock(row);
-            return false;
-        }
-        bool written = mirror(row, bytes, row) && (padding == 0 || mirror(kZeros, padding, nullptr));
+        if (m_failed) return give_back(release);
+        bool written = mirror(data, bytes, release) && (padding == 0 || mirror(kZeros, padding, nullptr));
         if (!written) m_failed = true;
         return written;
     }

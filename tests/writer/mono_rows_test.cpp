@@ -78,9 +78,11 @@ INSTANTIATE_TEST_SUITE_P(Writes, MonoRows,
                                          Case{"failed", "", std::size_t(kRow) * kHeight / 4, -1, 0, 20}),
                          [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
-// A stream already holding bytes, as after the header: the rows' writes go
-// to a second thread once there are enough of them. Small buffers make many
-// writes, with rows across them and rows longer than one.
+// A stream already holding bytes, as after the header: rows of 512 bytes
+// and more go to the file from the blocks' copies; shorter ones are copied
+// on, their writes going to a second thread once there are enough of them.
+// Small buffers make many writes, with rows across them and rows longer
+// than one.
 struct LongCase {
     const char* name;
     unsigned width, height;
@@ -146,19 +148,27 @@ TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
     EXPECT_EQ(image->LockedRows(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, MonoRowsBuffered,
-                         testing::Values(LongCase{"small_buffer", 8200, 1100, 4096, "", 0, 1100, 100},
-                                         LongCase{"small_buffer_cancelled", 8200, 1100, 4096, "ToBMP:%40", 1, 550, 40},
-                                         // 5000-byte rows: most of each goes around the buffer.
-                                         LongCase{"rows_past_the_buffer", 40000, 200, 4096, "", 0, 200, 100},
-                                         LongCase{"stream_buffer", 8200, 4200, 256 * 1024, "", 0, 4200, 100},
-                                         LongCase{"stream_buffer_cancelled", 8200, 4200, 256 * 1024, "ToBMP:%40", 1,
-                                                  2100, 40},
-                                         // The fourth 256 KiB buffer's write fails on the second thread; the
-                                         // 30 % line would come before the fifth buffer is full, so only
-                                         // waiting for the write keeps it from going out.
-                                         LongCase{"stream_buffer_write_fails", 8200, 4200, 256 * 1024, "", -1, 0, 20,
-                                                  3 * 256 * 1024 + 100000}),
-                         [](const testing::TestParamInfo<LongCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Writes, MonoRowsBuffered,
+    testing::Values(LongCase{"small_buffer", 8200, 1100, 4096, "", 0, 1100, 100},
+                    LongCase{"small_buffer_cancelled", 8200, 1100, 4096, "ToBMP:%40", 1, 550, 40},
+                    // 5000-byte rows: most of each goes around the buffer.
+                    LongCase{"rows_past_the_buffer", 40000, 200, 4096, "", 0, 200, 100},
+                    LongCase{"stream_buffer", 8200, 4200, 256 * 1024, "", 0, 4200, 100},
+                    LongCase{"stream_buffer_cancelled", 8200, 4200, 256 * 1024, "ToBMP:%40", 1, 2100, 40},
+                    // The fourth 256 KiB buffer's write fails, before the 30 % line,
+                    // which does not go out.
+                    LongCase{"stream_buffer_write_fails", 8200, 4200, 256 * 1024, "", -1, 0, 20,
+                             3 * 256 * 1024 + 100000},
+                    // 250-byte rows (252 in the file): copied, written by the second thread.
+                    LongCase{"short_rows", 2000, 3000, 4096, "", 0, 3000, 100},
+                    LongCase{"short_rows_cancelled", 2000, 3000, 4096, "ToBMP:%40", 1, 1500, 40},
+                    // Fails in the third tenth of the rows; the 30 % line waits for the
+                    // second thread's writes and does not go out.
+                    LongCase{"short_rows_write_fails", 2000, 3000, 4096, "", -1, 0, 20, 252 * 3000 / 4},
+                    // 511 bytes a row, the longest copied; 512, the shortest gathered.
+                    LongCase{"longest_copied_row", 4088, 2000, 4096, "", 0, 2000, 100},
+                    LongCase{"shortest_gathered_row", 4096, 2000, 4096, "", 0, 2000, 100}),
+    [](const testing::TestParamInfo<LongCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
