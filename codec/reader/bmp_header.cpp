@@ -127,10 +127,21 @@ bool read_bmp_header(FILE* f, uint64_t file_size, BmpHeader* header) {
 }
 
 bool read_palette(FILE* f, uint64_t count, unsigned entry_size, ozu_palette& palette) {
-    for (uint64_t i = 0; i < count; ++i) {
-        unsigned char entry[kPaletteEntrySize];
-        if (fread(entry, entry_size, 1, f) != 1) return false;
-        palette.push_back(rgb_color(entry[2], entry[1], entry[0]));
+    // A whole table of 256 entries a read: one locked stdio call, not one
+    // an entry.
+    const uint64_t kBlockEntries = 256;
+    if (entry_size == 0 || entry_size > kPaletteEntrySize) return false;
+    unsigned char block[kBlockEntries * kPaletteEntrySize];
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t wanted = count - done < kBlockEntries ? count - done : kBlockEntries;
+        // fread counts whole entries only: a cut table keeps those it has.
+        const uint64_t got = fread(block, entry_size, wanted, f);
+        for (uint64_t i = 0; i < got; ++i) {
+            const unsigned char* entry = block + i * entry_size;
+            palette.push_back(rgb_color(entry[2], entry[1], entry[0]));
+        }
+        if (got != wanted) return false;
+        done += wanted;
     }
     return true;
 }
