@@ -126,7 +126,9 @@ unsigned BmpHeader::entry_size() const { return kind == HeaderKind::kCore ? kCor
 
 bool read_bmp_header(FILE* f, uint64_t file_size, BmpHeader* header) {
     unsigned char head[kBitmapHeadSize];
-    if (!read_at(f, 0, head, 2) || head[0] != 'B') return false;
+    // Seeking, even to where it is, tells the stream its offset: later
+    // ftello calls then need no system call.
+    if (fseeko(f, 0, SEEK_SET) != 0 || fread(head, 1, 2, f) != 2 || head[0] != 'B') return false;
     if (head[1] == 'A') return find_array_bitmap(f, file_size, header);
     // The signature's bytes are the head's first two: read on behind them.
     if (fread(head + 2, 1, sizeof head - 2, f) != sizeof head - 2) return false;
