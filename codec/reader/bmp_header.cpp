@@ -108,8 +108,7 @@ bool find_array_bitmap(FILE* f, uint64_t file_size, BmpHeader* h) {
         if (head[kArrayEntrySize] == 'B' && head[kArrayEntrySize + 1] == 'M') {
             h->base = entry + kArrayEntrySize;
             unsigned char bitmap_head[kBitmapHeadSize];
-            return read_at(f, h->base, bitmap_head, sizeof bitmap_head) &&
-                   read_bitmap(f, file_size, bitmap_head, h);
+            return read_at(f, h->base, bitmap_head, sizeof bitmap_head) && read_bitmap(f, file_size, bitmap_head, h);
         }
         const uint64_t next = le32(head + kArrayNextAt);
         if (next <= entry || next >= file_size) return false;

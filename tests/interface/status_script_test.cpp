@@ -51,8 +51,7 @@ struct Host {
 };
 
 const Host kHosts[] = {
-    {"returns nothing", "function CallBack(line, ...) note('line', line, select('#', ...)) look_at_caller() end",
-     true},
+    {"returns nothing", "function CallBack(line, ...) note('line', line, select('#', ...)) look_at_caller() end", true},
     {"returns a Lua function and more", R"(
         function CallBack(line)
             note('line', line)
@@ -77,8 +76,7 @@ const Host kHosts[] = {
             error({})
         end)",
      true},
-    {"is not defined",
-     "CallBack = nil setmetatable(_G, { __index = function(_, k) note('global', k) end })", true},
+    {"is not defined", "CallBack = nil setmetatable(_G, { __index = function(_, k) note('global', k) end })", true},
     {"replaced coroutine.create", R"(
         coroutine.create = function(...)
             note('create', select('#', ...), ...)
@@ -135,8 +133,8 @@ const Host kHosts[] = {
 // quote ends it (here the text calls CallBack twice), a backslash escapes,
 // a line break leaves it unfinished.
 const char* const kLines[] = {
-    "FromBMP:%40", "ToBMP:FAIL - no destination path", "FromBMP:%40", "it's", "x')..CallBack('y",
-    "back\\slash", "\\'", "new\nline",
+    "FromBMP:%40", "ToBMP:FAIL - no destination path", "FromBMP:%40", "it's", "x')..CallBack('y", "back\\slash", "\\'",
+    "new\nline",
 };
 
 void run_exact_text(lua_State* L, const char* line) {
