@@ -171,7 +171,7 @@ inline void start_returned_coroutine(lua_State* L, int base) {
     const int results = lua_gettop(L) - base - 2;
     if (results < 0) return;
     const int first = base + 3;
-    const bool lua_function = results > 0 && lua_isfunction(L, first) && !lua_iscfunction(L, first);
+    const bool lua_function = results > 0 && lua_isfunction(L, first) && lua_iscfunction(L, first) == 0;
     const lua_CFunction stock_create = stock_coroutine().create;
     if (!lua_function && stock_create != nullptr && lua_tocfunction(L, base + 2) == stock_create) return;
     if (lua_pcall(L, results, LUA_MULTRET, 0) != 0) return;
