@@ -133,7 +133,8 @@ inline bool raise_cancel_request(int id) {
 // It never makes a set (a request lives only in a set someone made), and a
 // set that another live host owns under the same key is not ours to take.
 inline bool take_own_cancel_request() {
-    int id = find_cancel_set(cancel_key(".", getpid()));
+    const pid_t self = getpid();
+    int id = find_cancel_set(cancel_key(".", self));
     if (id == -1) return false;
     // Nearly every poll finds nothing pending; whose set it is matters only
     // when there is a request to take.
@@ -141,7 +142,7 @@ inline bool take_own_cancel_request() {
     struct semid_ds info;
     if (!cancel_set_stat(id, &info) || !cancel_set_trusted(info, geteuid())) return false;
     pid_t owner = cancel_set_owner(id, info.sem_nsems);
-    if (owner != 0 && owner != getpid()) return false;
+    if (owner != 0 && owner != self) return false;
     if (owner == 0 && info.sem_nsems >= static_cast<unsigned long>(kHostSetSize)) return false;
     return take_cancel_request(id) > 0;
 }

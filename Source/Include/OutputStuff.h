@@ -6,6 +6,7 @@
 
 #include "BitmapBuffer.h"
 #include "CancelRequest.h"
+#include "StatusScript.h"
 #include "qvlog.h"
 
 extern "C" {
@@ -108,85 +109,6 @@ inline void ozuInfo(const char* message, const char* detail) {
     }
 }
 
-namespace ozu {
-
-// Status lines run as script text; compiling that text costs far more than
-// running it, and a call sends the same few lines again and again. So the
-// chunk of each line is compiled once per interpreter and kept in a
-// registry table keyed by the line (at most kStatusChunksKept of them), and
-// run again from there with the globals it would have been compiled with
-// now. It is the same chunk, with the same text as its source: CallBack
-// sees no difference.
-const int kStatusChunksKept = 256;
-const char kStatusChunksKey[] = "ozu_BMP status line chunks";
-
-struct StatusChunk {
-    const char* text;
-    const char* line;
-};
-
-// The chunk to run (the cached one, else newly compiled) into
-// registry[status_chunk_slot()]; nil when the text does not compile. Run
-// with lua_cpcall: a memory error here is caught, not raised at the caller.
-inline char* status_chunk_slot() {
-    static char slot;
-    return &slot;
-}
-
-inline int find_status_chunk(lua_State* L) {
-    const StatusChunk* what = static_cast<const StatusChunk*>(lua_touserdata(L, 1));
-    lua_getfield(L, LUA_REGISTRYINDEX, kStatusChunksKey);
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, LUA_REGISTRYINDEX, kStatusChunksKey);
-    }
-    const int cache = lua_gettop(L);
-    lua_pushstring(L, what->line);
-    lua_rawget(L, cache);
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 1);
-        if (luaL_loadstring(L, what->text) != 0) {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-        } else {
-            // The count of chunks kept sits at index 1 (lines are strings).
-            lua_rawgeti(L, cache, 1);
-            lua_Integer kept = lua_tointeger(L, -1);
-            lua_pop(L, 1);
-            if (kept < kStatusChunksKept) {
-                lua_pushstring(L, what->line);
-                lua_pushvalue(L, -2);
-                lua_rawset(L, cache);
-                lua_pushinteger(L, kept + 1);
-                lua_rawseti(L, cache, 1);
-            }
-        }
-    }
-    lua_pushlightuserdata(L, status_chunk_slot());
-    lua_insert(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    return 0;
-}
-
-// Runs the script text of `line` as luaL_loadstring + lua_pcall would:
-// nothing is called when it does not compile, every error is dropped with
-// whatever it left on the stack.
-inline void run_status_text(lua_State* L, const char* text, const char* line) {
-    StatusChunk what = {text, line};
-    if (lua_cpcall(L, find_status_chunk, &what) != 0) return;
-    lua_pushlightuserdata(L, status_chunk_slot());
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_isfunction(L, -1)) return;
-    // The globals a chunk compiled now would get.
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    lua_setfenv(L, -2);
-    lua_pcall(L, 0, LUA_MULTRET, 0);
-}
-
-}  // namespace ozu
-
 // Calls CallBack(line) in the host's interpreter, under the host's
 // interpreter lock, and starts what it returns as a coroutine: CallBack
 // itself runs directly, on this thread. Every error (a CallBack that returns
@@ -198,11 +120,18 @@ inline void LuaCallBack(lua_State* L, const char* line) {
     lock_for_Lua();
     char text[ozu::kLineBufferSize] = {0};
     ozu::strlcpy(text, kPrefix, sizeof text);
-    if (ozu::strlcat(text, line, sizeof text) >= sizeof text) ozuError("String too long", nullptr);
-    if (ozu::strlcat(text, kSuffix, sizeof text) >= sizeof text) ozuError("String too long", nullptr);
+    bool whole = true;
+    if (ozu::strlcat(text, line, sizeof text) >= sizeof text) {
+        ozuError("String too long", nullptr);
+        whole = false;
+    }
+    if (ozu::strlcat(text, kSuffix, sizeof text) >= sizeof text) {
+        ozuError("String too long", nullptr);
+        whole = false;
+    }
     int top = lua_gettop(L);
     ++ozu::callback_depth();
-    ozu::run_status_text(L, text, line);
+    ozu::run_status_line(L, text, line, whole);
     --ozu::callback_depth();
     lua_settop(L, top);
     lock_for_Lua_release();

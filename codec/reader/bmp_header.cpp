@@ -7,8 +7,6 @@
 #include "file_handle.h"
 #include "status.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -37,10 +35,17 @@ int dpi_from_pixels_per_metre(uint32_t ppm) {
 uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
 
+// A seek costs glibc a system call even inside its buffer: none is made
+// when the stream is already there.
 bool read_at(FILE* f, uint64_t at, unsigned char* to, std::size_t n) {
-    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) return false;
+    const off_t here = ftello(f);
+    if ((here < 0 || static_cast<uint64_t>(here) != at) && fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
+        return false;
     return fread(to, 1, n, f) == n;
 }
+
+// The file header and the information header's size field, read at once.
+const std::size_t kBitmapHeadSize = kFileHeaderSize + 4;
 
 HeaderKind kind_of(uint32_t size) {
     if (size == kCoreHeaderSize) return HeaderKind::kCore;
@@ -50,19 +55,18 @@ HeaderKind kind_of(uint32_t size) {
     return HeaderKind::kOs2;
 }
 
-// The information header at base + 14: fields the header does not reach
-// stay 0.
-bool read_info(FILE* f, uint64_t file_size, BmpHeader* h) {
-    unsigned char size_field[4];
-    if (!read_at(f, h->base + kFileHeaderSize, size_field, sizeof size_field)) return false;
-    h->header_size = le32(size_field);
+// The information header at base + 14, whose size field `head` holds; the
+// rest is read on from base + 18. Fields the header does not reach stay 0.
+bool read_info(FILE* f, uint64_t file_size, const unsigned char* head, BmpHeader* h) {
+    h->header_size = le32(head + kFileHeaderSize);
     if (h->header_size < kOs2MinHeaderSize && h->header_size != kCoreHeaderSize) return false;
     if (h->header_end() > file_size) return false;
     h->kind = kind_of(h->header_size);
 
     unsigned char info[kLargestHeader] = {};
     const uint32_t present = h->header_size < kLargestHeader ? h->header_size : kLargestHeader;
-    if (!read_at(f, h->base + kFileHeaderSize, info, present)) return false;
+    std::memcpy(info, head + kFileHeaderSize, 4);
+    if (!read_at(f, h->base + kBitmapHeadSize, info + 4, present - 4)) return false;
     // A 4-byte field that the header's end cuts is absent, as those beyond
     // it are: its bytes stay 0 (an 18-byte header holds no compression).
     for (uint32_t i = present - present % 4; i < present; ++i) info[i] = 0;
@@ -85,13 +89,12 @@ bool read_info(FILE* f, uint64_t file_size, BmpHeader* h) {
     return true;
 }
 
-// The "BM" file header at h->base, then its information header.
-bool read_bitmap(FILE* f, uint64_t file_size, BmpHeader* h) {
-    unsigned char file_header[kFileHeaderSize];
-    if (!read_at(f, h->base, file_header, sizeof file_header)) return false;
-    if (file_header[0] != 'B' || file_header[1] != 'M') return false;
-    h->offset = le32(file_header + 10);
-    return read_info(f, file_size, h);
+// The "BM" file header at h->base, read into `head` with the size field
+// behind it, then the rest of its information header.
+bool read_bitmap(FILE* f, uint64_t file_size, const unsigned char* head, BmpHeader* h) {
+    if (head[0] != 'B' || head[1] != 'M') return false;
+    h->offset = le32(head + 10);
+    return read_info(f, file_size, head, h);
 }
 
 // Follows the array from the entry at 0 to the first entry whose bitmap is
@@ -104,7 +107,8 @@ bool find_array_bitmap(FILE* f, uint64_t file_size, BmpHeader* h) {
         if (!read_at(f, entry, head, sizeof head) || head[0] != 'B' || head[1] != 'A') return false;
         if (head[kArrayEntrySize] == 'B' && head[kArrayEntrySize + 1] == 'M') {
             h->base = entry + kArrayEntrySize;
-            return read_bitmap(f, file_size, h);
+            unsigned char bitmap_head[kBitmapHeadSize];
+            return read_at(f, h->base, bitmap_head, sizeof bitmap_head) && read_bitmap(f, file_size, bitmap_head, h);
         }
         const uint64_t next = le32(head + kArrayNextAt);
         if (next <= entry || next >= file_size) return false;
@@ -120,38 +124,45 @@ uint64_t BmpHeader::header_end() const { return base + kFileHeaderSize + header_
 unsigned BmpHeader::entry_size() const { return kind == HeaderKind::kCore ? kCoreEntrySize : kPaletteEntrySize; }
 
 bool read_bmp_header(FILE* f, uint64_t file_size, BmpHeader* header) {
-    unsigned char signature[2];
-    if (!read_at(f, 0, signature, sizeof signature) || signature[0] != 'B') return false;
-    if (signature[1] == 'A') return find_array_bitmap(f, file_size, header);
-    return read_bitmap(f, file_size, header);
+    unsigned char head[kBitmapHeadSize];
+    // Seeking, even to where it is, tells the stream its offset: later
+    // ftello calls then need no system call.
+    if (fseeko(f, 0, SEEK_SET) != 0 || fread(head, 1, 2, f) != 2 || head[0] != 'B') return false;
+    if (head[1] == 'A') return find_array_bitmap(f, file_size, header);
+    // The signature's bytes are the head's first two: read on behind them.
+    if (fread(head + 2, 1, sizeof head - 2, f) != sizeof head - 2) return false;
+    return read_bitmap(f, file_size, head, header);
 }
 
 bool read_palette(FILE* f, uint64_t count, unsigned entry_size, ozu_palette& palette) {
-    for (uint64_t i = 0; i < count; ++i) {
-        unsigned char entry[kPaletteEntrySize];
-        if (fread(entry, entry_size, 1, f) != 1) return false;
-        palette.push_back(rgb_color(entry[2], entry[1], entry[0]));
+    // A whole table of 256 entries a read: one locked stdio call, not one
+    // an entry.
+    const uint64_t kBlockEntries = 256;
+    if (entry_size == 0 || entry_size > kPaletteEntrySize) return false;
+    unsigned char block[kBlockEntries * kPaletteEntrySize];
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t wanted = count - done < kBlockEntries ? count - done : kBlockEntries;
+        // fread counts whole entries only: a cut table keeps those it has.
+        const uint64_t got = fread(block, entry_size, wanted, f);
+        for (uint64_t i = 0; i < got; ++i) {
+            const unsigned char* entry = block + i * entry_size;
+            palette.push_back(rgb_color(entry[2], entry[1], entry[0]));
+        }
+        if (got != wanted) return false;
+        done += wanted;
     }
     return true;
-}
-
-uint64_t file_size_of(FILE* f) {
-    struct stat st;
-    // A sequential stream (a pipe) has no descriptor and no size: its end
-    // shows when a read comes up short.
-    if (fileno(f) < 0) return UINT64_MAX;
-    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
-    return static_cast<uint64_t>(st.st_size);
 }
 
 }  // namespace ozu
 
 bool is_BMP_file(char* path) {
-    ozu::File file(ozu::open_for_reading(path));
+    uint64_t file_size = 0;
+    ozu::File file(ozu::open_for_reading(path, &file_size));
     if (!file) {
         ozuError(ozu::kKeyOpenFile, ozu::error_text(errno).c_str());
         return false;
     }
     ozu::BmpHeader header;
-    return ozu::read_bmp_header(file.get(), ozu::file_size_of(file.get()), &header);
+    return ozu::read_bmp_header(file.get(), file_size, &header);
 }

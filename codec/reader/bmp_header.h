@@ -56,9 +56,6 @@ bool read_bmp_header(FILE* f, uint64_t file_size, BmpHeader* header);
 // red[, reserved]) read from the current position; false on a short read.
 bool read_palette(FILE* f, uint64_t count, unsigned entry_size, ozu_palette& palette);
 
-// The size of the open file, 0 when it cannot be told.
-uint64_t file_size_of(FILE* f);
-
 }  // namespace ozu
 
 #endif

@@ -9,7 +9,8 @@
 
 namespace ozu {
 
-FILE* open_for_reading(const char* path) {
+FILE* open_for_reading(const char* path, uint64_t* size) {
+    *size = 0;
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -32,8 +33,13 @@ FILE* open_for_reading(const char* path) {
     // What a writer has put in is read, as far as it goes (a FIFO without
     // a writer reads as empty): refusing it would kill a writer that waits
     // on it with SIGPIPE once we close it.
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return open_sequential(fd);
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        FILE* f = open_sequential(fd);
+        if (f != nullptr) *size = UINT64_MAX;
+        return f;
+    }
     FILE* f = fdopen(fd, "rb");
+    if (f != nullptr && st.st_size > 0) *size = static_cast<uint64_t>(st.st_size);
     if (f == nullptr) {
         int saved = errno;
         ::close(fd);

@@ -2,6 +2,7 @@
 #ifndef OZU_FILE_HANDLE_H
 #define OZU_FILE_HANDLE_H
 
+#include <cstdint>
 #include <cstdio>
 
 namespace ozu {
@@ -32,8 +33,10 @@ private:
 // FIFO nobody writes reads as empty); pipes, FIFOs and character devices
 // are read as sequential streams (sequential_source.h). A socket fails like
 // any unopenable file, with errno set; a directory opens and then fails on
-// its first read.
-FILE* open_for_reading(const char* path);
+// its first read. `size` receives the file's size, taken when it was
+// opened: UINT64_MAX for a sequential stream (its end shows when a read
+// comes up short), 0 when it cannot be told.
+FILE* open_for_reading(const char* path, uint64_t* size);
 
 }  // namespace ozu
 

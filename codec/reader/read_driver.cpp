@@ -79,7 +79,8 @@ bool run_decoder(FILE* f, BitmapBuffer* image, const ozu::ReadPlan& plan, progre
 }  // namespace
 
 int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback) {
-    ozu::File file(ozu::open_for_reading(path));
+    uint64_t file_size = 0;
+    ozu::File file(ozu::open_for_reading(path, &file_size));
     if (!file) {
         ozuError(kKeyOpenFile, ozu::error_text(errno).c_str());
         return kResultNoFile;
@@ -92,7 +93,6 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
         return code;
     };
 
-    const uint64_t file_size = ozu::file_size_of(f);
     ozu::BmpHeader header;
     if (!ozu::read_bmp_header(f, file_size, &header)) return refuse(kKeyUnsupportedFile, nullptr, kResultFailed);
     ozu::ReadPlan plan;

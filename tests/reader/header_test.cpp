@@ -268,6 +268,46 @@ TEST(ReadPalette, CountOfZeroReadsNothingAndACutTableKeepsItsWholeEntries) {
     EXPECT_EQ(palette[1].r, 0x06);
 }
 
+// Tables longer than one block of reading: every entry in its place, a cut
+// in a later block keeps the whole entries before it.
+TEST(ReadPalette, LongTablesReadWholeAcrossBlocks) {
+    struct Case {
+        const char* what;
+        unsigned entries_in_file;
+        unsigned count;
+        unsigned entry_size;
+        bool ok;
+        unsigned kept;
+    };
+    const Case cases[] = {
+        {"256 of 4 bytes", 256, 256, 4, true, 256},
+        {"300 of 3 bytes, the palette full at 256", 300, 300, 3, true, 256},
+        {"cut in the second block", 270, 280, 3, false, 256},
+        {"cut in the first block", 200, 256, 4, false, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        for (unsigned i = 0; i < c.entries_in_file; ++i) {
+            const char entry[4] = {char(i), char(i >> 8), char(0x5A), char(0x7F)};
+            bytes.append(entry, c.entry_size);
+        }
+        bytes += "\x01";  // part of one more entry
+        ByteStream in(bytes);
+        ozu_palette palette;
+        EXPECT_EQ(ozu::read_palette(in.get(), c.count, c.entry_size, palette), c.ok);
+        ASSERT_EQ(palette.size(), c.kept);
+        for (unsigned i = 0; i < c.kept; ++i) {
+            ASSERT_EQ(palette[i].b, i & 0xFF) << i;
+            ASSERT_EQ(palette[i].g, i >> 8) << i;
+            ASSERT_EQ(palette[i].r, 0x5A) << i;
+        }
+        if (c.ok) {
+            EXPECT_EQ(ftell(in.get()), long(c.count * c.entry_size)) << "stops behind the table";
+        }
+    }
+}
+
 TEST(IsBMPFile, TrueForEveryHeaderKindFalseOtherwise) {
     TempDir dir;
     std::vector<std::pair<std::string, bool>> files;
