@@ -4,20 +4,21 @@
 // rows in order and reports progress after each, as the one-thread loops
 // do. The window runs on past a progress report while the file stays as it
 // was (FileWatch); once the host's callback has changed it, the rows past
-// the report are read again and no row is read ahead of a report any more. Rows whose stored bytes
-// are the buffer's (8-bit, and 24-bit once swapped in place) are read
-// straight into the locked rows, one preadv a claim; the others through a
-// worker's scratch area, converted while it is still in cache. pread, not a
-// mapping: a file cut short under us is a short read, never a fault.
+// the report are read again and no row is read ahead of a report any more.
+// Rows whose stored bytes are the buffer's (8-bit, and 24-bit once swapped
+// in place) are read straight into the locked rows, one preadv a claim; the
+// others through a worker's scratch area, converted while it is still in
+// cache. pread, not a mapping: a file cut short under us is a short read,
+// never a fault.
 #include "row_workers.h"
 
+#include "file_watch.h"
 #include "read_rows.h"
 #include "scoped_thread.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,51 +259,6 @@ private:
     std::size_t m_bytes;
     std::size_t m_length;
     unsigned char* m_base = nullptr;
-};
-
-// Whether rows past a progress report may be read before it. The host's
-// callback runs at every report and may change the file; the rows after it
-// must then show the change, as they do when read after the report. A
-// change moves the file's size or modification time, so a look after each
-// report tells; a file modified so recently that a change now could leave
-// its time as it is (coarse file-system clocks) is read up to each report
-// only, as is the rest of a file once it has changed.
-class FileWatch {
-public:
-    explicit FileWatch(int fd) : m_fd(fd) { m_ahead = look(&m_seen) && settled(m_seen); }
-    bool read_ahead() const { return m_ahead; }
-    // After a report: true when rows read ahead of it may be stale (the
-    // file changed); from then on nothing is read ahead.
-    bool changed() {
-        if (!m_ahead) return false;
-        struct stat now;
-        if (look(&now) && same(now, m_seen)) return false;
-        m_ahead = false;
-        return true;
-    }
-
-private:
-    // Longer than the coarsest file times in use (FAT keeps 2 s).
-    static const time_t kSettledSeconds = 3;
-
-    bool look(struct stat* st) const { return fstat(m_fd, st) == 0; }
-    static bool same_time(const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    }
-    static bool same(const struct stat& a, const struct stat& b) {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-               same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
-    }
-    static bool settled(const struct stat& st) {
-        timespec now;
-        if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-        // Every change of the bytes moves the modification time.
-        return now.tv_sec - kSettledSeconds > st.st_mtim.tv_sec;
-    }
-
-    int m_fd;
-    struct stat m_seen;
-    bool m_ahead = false;
 };
 
 void work(Shared* s, unsigned char* scratch) {
