@@ -64,7 +64,7 @@ std::unique_ptr<PixelMemory> take_slab_memory(std::size_t bytes) {
             return block;
         }
     }
-    return std::unique_ptr<PixelMemory>(new PixelMemory(bytes, PixelMemory::kUndefined));
+    return std::unique_ptr<PixelMemory>(new PixelMemory(bytes, Origin::kUncleared));
 }
 
 void keep_slab_memory(std::unique_ptr<PixelMemory> memory) {

@@ -117,7 +117,7 @@ void give_back_kept_block(unsigned char* block, std::size_t length) {
 }  // namespace
 
 PixelMemory::PixelMemory(std::size_t bytes, Origin origin)
-    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false), m_zeroed(true) {
+    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false), m_zeroed(origin == Origin::kNew) {
     if (bytes == 0) return;
     if (origin == Origin::kKeptOrNew && bytes > kMidBlockBytes && bytes <= kKeptBlockMaxBytes) {
         bool reused = false;
@@ -129,21 +129,16 @@ PixelMemory::PixelMemory(std::size_t bytes, Origin origin)
     }
     if (bytes >= kHugePageBytes) {
         m_data = map_huge(bytes, &m_mapped_bytes);
+        m_zeroed = true;  // a fresh mapping
         return;
     }
-    m_data = static_cast<unsigned char*>(std::calloc(bytes, 1));
-    if (m_data == nullptr) throw std::bad_alloc();
-}
-
-PixelMemory::PixelMemory(std::size_t bytes, Undefined)
-    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false), m_zeroed(false) {
-    if (bytes == 0) return;
-    if (bytes >= kHugePageBytes) {
-        m_data = map_huge(bytes, &m_mapped_bytes);
-        return;
+    if (origin == Origin::kUncleared) {
+        // Cache-line aligned, as the rows carved from it are.
+        m_data = static_cast<unsigned char*>(std::aligned_alloc(kCacheLineBytes, round_up(bytes, kCacheLineBytes)));
+    } else {
+        m_data = static_cast<unsigned char*>(std::calloc(bytes, 1));
+        m_zeroed = true;
     }
-    // Cache-line aligned, as the rows carved from it are.
-    m_data = static_cast<unsigned char*>(std::aligned_alloc(kCacheLineBytes, round_up(bytes, kCacheLineBytes)));
     if (m_data == nullptr) throw std::bad_alloc();
 }
 

@@ -4,7 +4,7 @@
 // zeroed, so nothing is cleared twice. An image's block of everyday size is
 // kept when it goes and handed as it is to the next image of about its
 // size, whose owner clears what it uses (Origin::kKeptOrNew); row copies
-// take memory that is never cleared (kUndefined).
+// take memory that is never cleared (Origin::kUncleared).
 #ifndef OZU_IMAGE_PIXEL_MEMORY_H
 #define OZU_IMAGE_PIXEL_MEMORY_H
 
@@ -19,20 +19,17 @@ const std::size_t kHugePageBytes = std::size_t(2) << 20;
 const std::size_t kKeptBlockMaxBytes = std::size_t(32) << 20;
 
 enum class Origin {
-    kNew,       // fresh memory, every byte 0
-    kKeptOrNew  // for an image: may be the kept block as its last owner left it
+    kNew,        // fresh memory, every byte 0
+    kKeptOrNew,  // for an image: may be the kept block as its last owner left it
+    kUncleared   // for memory its user overwrites before reading: never
+                 // cleared, never the block kept for the next image
 };
 
 class PixelMemory {
 public:
-    enum Undefined { kUndefined };
-
     // Throws std::bad_alloc when the memory cannot be had. Zero bytes give a
     // null data().
     explicit PixelMemory(std::size_t bytes, Origin origin = Origin::kNew);
-    // Memory that its user overwrites before reading: nothing is cleared,
-    // and the block kept for the next image is left alone.
-    PixelMemory(std::size_t bytes, Undefined);
     ~PixelMemory();
     PixelMemory(const PixelMemory&) = delete;
     PixelMemory& operator=(const PixelMemory&) = delete;
@@ -41,7 +38,8 @@ public:
     std::size_t size() const { return m_bytes; }
     // True when the block is a huge-page mapping (see above).
     bool mapped() const { return m_mapped_bytes != 0 && m_bytes >= kHugePageBytes; }
-    // False when the bytes are what a former owner left (Origin::kKeptOrNew).
+    // False when the bytes may hold what a former owner left (a kept block
+    // handed on, or uncleared memory).
     bool zeroed() const { return m_zeroed; }
 
 private:
