@@ -335,16 +335,23 @@ void await_row(Shared& s, unsigned k, unsigned char* scratch) {
     }
 }
 
+// Locked row k back to what the new image had, zero, when a worker read or
+// converted into it (a buffer may have handed out the row itself). Only
+// once no worker writes into it any more.
+void clear_if_read(Shared& s, unsigned k) {
+    const unsigned slot = k % s.window;
+    if (s.state[slot].load(std::memory_order_acquire) != kPending)
+        std::memset(s.copies[slot], 0, s.job.buffer->Stride());
+}
+
 // Rows [from, to), locked and maybe read by the workers, are to be read
 // again: the workers are joined, what they put there is cleared, and they
 // start over at `from` with the rows up to `out` handed out.
 void read_again(Shared& s, Crew& crew, unsigned from, unsigned to, unsigned out) {
     crew.stop();
     for (unsigned k = from; k < to; ++k) {
-        const unsigned slot = k % s.window;
-        if (s.state[slot].load(std::memory_order_acquire) != kPending)
-            std::memset(s.copies[slot], 0, s.job.buffer->Stride());
-        s.state[slot].store(kPending, std::memory_order_relaxed);
+        clear_if_read(s, k);
+        s.state[k % s.window].store(kPending, std::memory_order_relaxed);
     }
     s.claimed.store(from, std::memory_order_release);
     s.published.store(out, std::memory_order_release);
@@ -417,15 +424,13 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
         end = lock_limit();
     }
     // Rows locked past a failure or a stop go back unchanged, once no worker
-    // writes into them any more. A row a worker read or converted is cleared
-    // first: a buffer may have handed out the row itself, and the one-thread
-    // loop leaves such a row as the new image had it, zero.
+    // writes into them any more, cleared first as the one-thread loop leaves
+    // them.
     crew.stop();
     const BitmapBuffer* unchanged = buffer;
     for (unsigned k = unlocked; k < locked; ++k) {
-        unsigned char* row = s.copies[k % s.window];
-        if (s.state[k % s.window].load(std::memory_order_acquire) != kPending) std::memset(row, 0, buffer->Stride());
-        unchanged->Unlock(static_cast<const unsigned char*>(row));
+        clear_if_read(s, k);
+        unchanged->Unlock(static_cast<const unsigned char*>(s.copies[k % s.window]));
     }
     return result;
 }
