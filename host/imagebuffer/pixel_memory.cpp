@@ -117,8 +117,8 @@ void give_back_kept_block(unsigned char* block, std::size_t length) {
 }  // namespace
 
 PixelMemory::PixelMemory(std::size_t bytes, Origin origin)
-    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false), m_zeroed(origin == Origin::kNew) {
-    if (bytes == 0) return;
+    : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false), m_zeroed(true) {
+    if (bytes == 0) return;  // nothing that could hold old bytes
     if (origin == Origin::kKeptOrNew && bytes > kMidBlockBytes && bytes <= kKeptBlockMaxBytes) {
         bool reused = false;
         m_data = take_kept_block(kept_length(bytes), &m_mapped_bytes, &reused);
@@ -128,16 +128,15 @@ PixelMemory::PixelMemory(std::size_t bytes, Origin origin)
         return;
     }
     if (bytes >= kHugePageBytes) {
-        m_data = map_huge(bytes, &m_mapped_bytes);
-        m_zeroed = true;  // a fresh mapping
+        m_data = map_huge(bytes, &m_mapped_bytes);  // fresh, so zeroed
         return;
     }
     if (origin == Origin::kUncleared) {
         // Cache-line aligned, as the rows carved from it are.
         m_data = static_cast<unsigned char*>(std::aligned_alloc(kCacheLineBytes, round_up(bytes, kCacheLineBytes)));
+        m_zeroed = false;
     } else {
         m_data = static_cast<unsigned char*>(std::calloc(bytes, 1));
-        m_zeroed = true;
     }
     if (m_data == nullptr) throw std::bad_alloc();
 }
