@@ -9,6 +9,7 @@
 #include "scoped_thread.h"
 #include "status.h"
 #include "while_rows_written.h"
+#include "worker_placement.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_worker_seam.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <cstdint>
 #include <queue>
 
 namespace {
@@ -65,6 +67,10 @@ struct Pipeline {
     std::size_t room_for = 1;                               // rows queued at most
     bool producer_waiting = false;
     bool worker_ended = false;
+    // The whole image is queued and the worker shares the producer's
+    // processor: it waits for the last row before it starts, so the two
+    // threads take turns once, not once a batch. Set before the worker starts.
+    bool one_turn = false;
     // Atomics, read and set outside the mutex too; `finished` is set under
     // it, so a worker that finds the queue empty also sees it.
     std::atomic<bool> finished{false};  // the producer has queued its last row
@@ -212,7 +218,7 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
         std::size_t limit = kMaxBatchRows;
         unsigned long long to_report = progress.rows_to_next_report();
         if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
-        std::size_t count = next_rows(p, rows, limit, std::min(want, limit));
+        std::size_t count = next_rows(p, rows, limit, p.one_turn ? SIZE_MAX : std::min(want, limit));
         if (count == 0) return;
         for (std::size_t i = 0; i < count; ++i) {
             if (!put_row(s, out, rows[i])) {
@@ -252,13 +258,26 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
 // The worker's thread, joined when it goes; the join is no interruption point.
 typedef ozu::ScopedThread<boost::thread, boost::this_thread::disable_interruption> WorkerThread;
 
-// False when the system gives no thread (or a test says it would not).
+// False when the system gives no thread (or a test says it would not). A
+// worker placed on this thread's processor that cannot be started so (the
+// processor left the process's set in between) is started anywhere.
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
-                  progress_callback* callback) {
+                  progress_callback* callback, bool here) {
+    auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
+                            image, f, callback);
     try {
         if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
-        thread->start(boost::thread(boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image),
-                                                image->Stride(), image, f, callback)));
+        boost::thread::attributes attrs;
+        if (here && ozu::place_on_this_processor(attrs)) {
+            try {
+                p->one_turn = true;
+                thread->start(boost::thread(attrs, work));
+                return true;
+            } catch (const std::exception&) {
+                p->one_turn = false;
+            }
+        }
+        thread->start(boost::thread(work));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -344,7 +363,8 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
         return ozu::kResultFailed;
     }
     WorkerThread thread;
-    if (!start_worker(&thread, worker, &p, image, f, callback)) {
+    const bool whole_image = p.room_for >= image->Height();
+    if (!start_worker(&thread, worker, &p, image, f, callback, whole_image)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
