@@ -38,11 +38,12 @@ const std::size_t kBatchBytes = 64 * 1024;
 // it locks are the warm ones the worker has just released, not fresh memory.
 const std::size_t kQueueBytes = 512 * 1024;
 const std::size_t kMinQueueRows = 4;
-// An image of at most this many row bytes is queued whole: the producer never
-// waits for room nor gives the worker a turn, and each of those waits costs
-// two wake-ups, far more than the copies of a small image take. Not more: a
-// bigger queue no longer stays in the cache, and writes got slower.
-const std::size_t kWholeImageBytes = std::size_t(1) << 20;
+// An image of at most this many row bytes (a 1920 x 1080 8-bit one) is
+// queued whole and written in one turn on the producer's processor: each wait
+// for room would cost two wake-ups, far more than the copies of such an image
+// take. Not more: from a 1920 x 1080 24-bit image on, the two threads running
+// side by side were faster.
+const std::size_t kWholeImageBytes = std::size_t(4) << 20;
 
 std::atomic<bool> g_fail_next_start(false);
 std::atomic<unsigned long> g_producer_waits(0);

@@ -292,13 +292,14 @@ struct QueueCase {
     bool whole;  // small enough to be queued whole
 };
 
-// Whole: up to 1 MiB of rows (640 x 480 x 3 is 900 kB); the others are
+// Whole: up to 4 MiB of rows (1920 x 1080 x 1 is 2 MB); the others are
 // queued 512 kB at a time, so the producer waits for room while the worker
 // sits in a CallBack, and must get it back.
 const QueueCase kQueueCases[] = {{"rgb_640x480", IF_RGB, 640, 480, true},
                                  {"grey_640x480", IF_Gray, 640, 480, true},
-                                 {"rgb_1000x400", IF_RGB, 1000, 400, false},
-                                 {"grey_1920x800", IF_Gray, 1920, 800, false}};
+                                 {"grey_1920x1080", IF_Gray, 1920, 1080, true},
+                                 {"rgb_1500x1000", IF_RGB, 1500, 1000, false},
+                                 {"grey_2400x1800", IF_Gray, 2400, 1800, false}};
 
 }  // namespace
 
