@@ -72,6 +72,7 @@ struct Pipeline {
     // processor: it waits for the last row before it starts, so the two
     // threads take turns once, not once a batch. Set before the worker starts.
     bool one_turn = false;
+    ozu::WorkerPlacement placement;  // of a one-turn worker
     // Atomics, read and set outside the mutex too; `finished` is set under
     // it, so a worker that finds the queue empty also sees it.
     std::atomic<bool> finished{false};  // the producer has queued its last row
@@ -213,13 +214,21 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
     ozu::WriteProgress progress(s.height, callback);
     ozu::RowStream out(f, image, s.bytes);
     const unsigned char* rows[kMaxBatchRows];
+    bool released = false;
     for (;;) {
         // A batch never runs past the next report: the rows after it are
         // not taken before the callback has had its say.
         std::size_t limit = kMaxBatchRows;
         unsigned long long to_report = progress.rows_to_next_report();
         if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
+        const bool first_turn = p.one_turn && !released;
         std::size_t count = next_rows(p, rows, limit, p.one_turn ? SIZE_MAX : std::min(want, limit));
+        if (first_turn) {
+            // The rows are in, so the producer waits for this thread now:
+            // no further wake-up to avoid, and the host's code may come next.
+            p.placement.release();
+            released = true;
+        }
         if (count == 0) return;
         for (std::size_t i = 0; i < count; ++i) {
             if (!put_row(s, out, rows[i])) {
@@ -269,7 +278,7 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     try {
         if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
         boost::thread::attributes attrs;
-        if (here && ozu::place_on_this_processor(attrs)) {
+        if (here && p->placement.place_here(attrs)) {
             try {
                 p->one_turn = true;
                 thread->start(boost::thread(attrs, work));

@@ -8,12 +8,30 @@
 
 #include <boost/thread/thread.hpp>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace ozu {
 
-// Sets `attrs` so that a thread started with them runs on the processor the
-// calling thread runs on now. False, with `attrs` as they were, where the
-// system cannot say which that is.
-bool place_on_this_processor(boost::thread::attributes& attrs);
+class WorkerPlacement {
+public:
+    // Sets `attrs` so that a thread started with them runs on the processor
+    // the calling thread runs on now, and keeps the processors the calling
+    // thread may run on. False, with `attrs` as they were, where the system
+    // cannot say either.
+    bool place_here(boost::thread::attributes& attrs);
+    // On the placed thread, before it runs anything of the host's: it may run
+    // wherever its starter may again, so a thread or process the host's code
+    // starts from there is not bound to one processor.
+    void release() const;
+
+private:
+#if defined(__linux__) && defined(CPU_SET)
+    cpu_set_t m_starter_set;
+#endif
+    bool m_placed = false;
+};
 
 }  // namespace ozu
 

@@ -17,6 +17,9 @@
 #include <functional>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+
 using namespace writer_test;
 using ozu_test::LuaFixture;
 using ozu_test::SeenLine;
@@ -325,5 +328,47 @@ TEST(PipelineQueue, SmallImagesAreQueuedWholeBigOnesWaitForRoom) {
         EXPECT_TRUE(stream_bytes(f) == whole.substr(whole.size() - row_bytes * c.height));
         EXPECT_EQ(image->LockedRows(), 0u);
         fclose(f);
+    }
+}
+
+namespace {
+
+// Processors the thread running a CallBack may run on, at each line.
+std::vector<int> g_callback_processors;
+
+int processors_of_this_thread() {
+    cpu_set_t set;
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return -1;
+    return CPU_COUNT(&set);
+}
+
+int recording_callback(lua_State*) {
+    g_callback_processors.push_back(processors_of_this_thread());
+    return 0;
+}
+
+}  // namespace
+
+// A small image's worker starts on the caller's processor, but the host's
+// code it runs (and whatever thread or process that code starts) may run
+// wherever the caller may.
+TEST(PipelineQueue, CallBackOfAWorkerStartedOnOneProcessorMayRunOnAll) {
+    const int caller = processors_of_this_thread();
+    if (caller < 2) GTEST_SKIP() << "this process runs on one processor";
+    LuaFixture lua;
+    lua_register(lua.L(), "CallBack", recording_callback);
+    for (ImageFormat format : {IF_RGB, IF_Gray}) {
+        SCOPED_TRACE(format);
+        ozu_test::forget_last_progress(lua.L());
+        g_callback_processors.clear();
+        auto image = make_image(format, 64, 30);
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        progress_callback callback(lua.L(), "ToBMP");
+        const RowWriter write = format == IF_RGB ? write_RGB_data : write_8BIT_data;
+        EXPECT_EQ(write(f, image.get(), &callback), 0);
+        fclose(f);
+        ASSERT_FALSE(g_callback_processors.empty());
+        for (int n : g_callback_processors) EXPECT_EQ(n, caller);
     }
 }
