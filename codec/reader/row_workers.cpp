@@ -486,8 +486,8 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     const std::size_t claim_rows =
         in_place ? std::min<std::size_t>(kImagePageBytes / stride + 1, kMaxVectors / 2) : kClaimBytes / job.stored;
     const std::size_t window_claim = window_rows / (2 * kMaxRowWorkers) + (in_place ? 1 : 0);
-    const unsigned per_claim =
-        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(std::min(claim_rows, window_claim), height)));
+    const unsigned per_claim = static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(std::min(claim_rows, window_claim), height)));
     RowJob taken = job;
     if (!in_place) taken.in_place = InPlace::kNo;
     Shared s(taken, fd, start, height, per_claim);
