@@ -46,9 +46,13 @@ namespace {
 // Stored bytes a worker reads and converts at once through its scratch:
 // the scratch stays in its own cache.
 const std::size_t kClaimBytes = std::size_t(128) << 10;
-// Stored bytes a worker reads straight into rows at once: one system call
-// for many rows, and still several claims in flight in the window.
-const std::size_t kDirectClaimBytes = std::size_t(1) << 20;
+// Rows read straight into the image are claimed a huge page of the image at
+// a time, ending where a page ends: each page of the new image is then
+// faulted in (and zeroed by the kernel) by one worker, where claims of half
+// a page had two workers fault the same page and one wait for the other.
+// One system call for many rows, and still several claims in flight in
+// the window.
+const std::size_t kImagePageBytes = std::size_t(2) << 20;
 // Locked rows in flight at most: several huge pages of a new image, so the
 // workers fault in pages of their own instead of waiting on one another's.
 const std::size_t kWindowBytes = std::size_t(16) << 20;
@@ -122,6 +126,7 @@ struct Shared {
     off_t start;
     unsigned height;
     unsigned per_claim;
+    bool page_claims = false;  // claims end where a page of the rows ends (see claim_size)
     unsigned window;
     unsigned batch = 1;                  // rows handed out at once
     std::vector<unsigned char*> copies;  // written before `published` is raised
@@ -146,6 +151,19 @@ std::size_t read_at(int fd, unsigned char* to, std::size_t want, off_t at) {
     return got;
 }
 
+// Rows of a claim from row c, with rows up to p locked: per_claim at most,
+// and for rows read in place no further than the end of the image page row
+// c starts in (the rows run down in memory for a bottom-up file, up for a
+// top-down one). Rows c .. p - 1 are published, so their copies are set.
+unsigned claim_size(const Shared& s, unsigned c, unsigned p) {
+    const unsigned n = std::min(s.per_claim, p - c);
+    if (!s.page_claims) return n;
+    const std::size_t stride = s.job.buffer->Stride();
+    const std::size_t in_page = reinterpret_cast<std::uintptr_t>(s.copies[c % s.window]) % kImagePageBytes;
+    const std::size_t rows = s.job.top_down ? (kImagePageBytes - in_page + stride - 1) / stride : in_page / stride + 1;
+    return static_cast<unsigned>(std::min<std::size_t>(n, rows));
+}
+
 // The next rows for a worker: false once every row is taken or the read
 // stopped.
 bool claim(Shared& s, unsigned* first, unsigned* count) {
@@ -161,7 +179,7 @@ bool claim(Shared& s, unsigned* first, unsigned* count) {
             });
             continue;
         }
-        unsigned n = std::min(s.per_claim, p - c);
+        unsigned n = claim_size(s, c, p);
         if (s.claimed.compare_exchange_weak(c, c + n, std::memory_order_acq_rel)) {
             if (c + n >= s.height) s.work.wake();  // the others may end
             *first = c;
@@ -325,7 +343,7 @@ void await_row(Shared& s, unsigned k, unsigned char* scratch) {
         if (s.state[slot].load(std::memory_order_acquire) != kPending) return;
         unsigned c = k;
         const unsigned p = s.published.load(std::memory_order_relaxed);
-        const unsigned n = std::min(s.per_claim, p - k);
+        const unsigned n = claim_size(s, k, p);
         if (s.claimed.load(std::memory_order_acquire) == k &&
             s.claimed.compare_exchange_strong(c, k + n, std::memory_order_acq_rel)) {
             read_and_convert(s, scratch, k, n);
@@ -458,19 +476,22 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     const off_t start = ftello(job.f);
     if (start < 0) return WorkerRead::kNotTaken;
 
-    // The window holds a claim per worker twice over at least; a claim read
-    // through scratch stays within a worker's cache, one read in place stays
-    // within one preadv.
+    // The window holds a claim per worker twice over at least (give or take
+    // the row a page's claim may need beyond that); a claim read through
+    // scratch stays within a worker's cache, one read in place within one
+    // preadv and one page of the image (the rows that start in it).
     const bool in_place = job.in_place != InPlace::kNo && job.need <= stride && job.need <= job.last_want &&
                           job.last_want <= job.stored && job.stored - job.need <= kMaxPadding;
     const std::size_t window_rows = std::max<std::size_t>(kWindowBytes / stride, 2 * kMaxRowWorkers);
     const std::size_t claim_rows =
-        in_place ? std::min<std::size_t>(kDirectClaimBytes / job.stored, kMaxVectors / 2) : kClaimBytes / job.stored;
-    const unsigned per_claim = static_cast<unsigned>(std::max<std::size_t>(
-        1, std::min<std::size_t>(std::min(claim_rows, window_rows / (2 * kMaxRowWorkers)), height)));
+        in_place ? std::min<std::size_t>(kImagePageBytes / stride + 1, kMaxVectors / 2) : kClaimBytes / job.stored;
+    const std::size_t window_claim = window_rows / (2 * kMaxRowWorkers) + (in_place ? 1 : 0);
+    const unsigned per_claim = static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(std::min(claim_rows, window_claim), height)));
     RowJob taken = job;
     if (!in_place) taken.in_place = InPlace::kNo;
     Shared s(taken, fd, start, height, per_claim);
+    s.page_claims = in_place;
     s.window = static_cast<unsigned>(std::min<std::size_t>(window_rows, height));
     s.batch = std::max(per_claim, s.window / 2);
     try {

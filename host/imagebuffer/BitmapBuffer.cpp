@@ -178,10 +178,18 @@ unsigned char* BitmapBuffer::Lock(unsigned row, unsigned count) {
     if (count == 1 && m_stride != 0 && m_storage->take_direct(m_stride, row)) return m_storage->row(m_stride, row);
     unsigned char* copy = m_storage->copies.take(row, count);
     if (copy == nullptr) return nullptr;
-    for (unsigned i = 0; i < count; ++i) {
+    // Rows lie next to each other in the block and in the copy: each run of
+    // stored rows is one copy, each run of rows never written one clear (a
+    // copy a row cost a third more on long locks of short rows).
+    for (unsigned i = 0; i < count;) {
+        const bool stored = m_storage->holds_bytes(row + i);
+        unsigned end = i + 1;
+        while (end < count && m_storage->holds_bytes(row + end) == stored) ++end;
         unsigned char* to = copy + static_cast<std::size_t>(m_stride) * i;
-        if (m_storage->holds_bytes(row + i)) std::memcpy(to, m_storage->row(m_stride, row + i), m_stride);
-        else std::memset(to, 0, m_stride);
+        const std::size_t bytes = static_cast<std::size_t>(m_stride) * (end - i);
+        if (stored) std::memcpy(to, m_storage->row(m_stride, row + i), bytes);
+        else std::memset(to, 0, bytes);
+        i = end;
     }
     return copy;
 }

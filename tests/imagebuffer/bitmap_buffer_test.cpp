@@ -290,6 +290,40 @@ TEST_P(BitmapBufferSizes, RowCopiesShowNothingOfAnEarlierImage) {
     EXPECT_EQ(image->LockedRows(), 0u);
 }
 
+// A lock of many rows copies runs of stored rows and clears runs of rows
+// never written, on a block and in copy memory that an earlier image of the
+// same size left dirty: runs of one and of several rows, at the lock's first
+// and last row.
+TEST_P(BitmapBufferSizes, ALongLockShowsStoredAndNeverWrittenRunsAsTheyAre) {
+    std::unique_ptr<BitmapBuffer> earlier(make_new());
+    for (unsigned r = 0; r < earlier->Height(); ++r) std::memset(earlier->Row(r), 0x5A, earlier->Stride());
+    earlier.reset();
+    std::unique_ptr<BitmapBuffer> image(make_new());
+    const unsigned stride = image->Stride();
+    const unsigned height = image->Height();
+    if (height < 3) return;
+    const unsigned first = 1;
+    const unsigned count = height - 1;
+    unsigned char* dirty = image->Lock(first, count);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xA5, static_cast<std::size_t>(stride) * count);
+    image->Unlock(static_cast<const unsigned char*>(dirty));
+
+    // Stored: rows 1, 3..5, 9..11, ...: lone rows, runs, and both kinds at the ends.
+    auto stored = [](unsigned r) { return r % 6 == 1 || r % 6 == 3 || r % 6 == 4 || r % 6 == 5; };
+    for (unsigned r = 0; r < height; ++r)
+        if (stored(r)) fill(image->Row(r), stride, r);
+    unsigned char* rows = image->Lock(first, count);
+    ASSERT_NE(rows, nullptr);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned char* row = rows + static_cast<std::size_t>(stride) * i;
+        if (stored(first + i)) EXPECT_TRUE(holds(row, stride, first + i)) << "row " << first + i;
+        else EXPECT_TRUE(all_zero(row, stride)) << "row " << first + i;
+    }
+    image->Unlock(static_cast<const unsigned char*>(rows));
+    EXPECT_EQ(image->LockedRows(), 0u);
+}
+
 // A row nobody wrote is handed out itself (no copy) by a buffer that does
 // not copy every lock; once written, or locked already, it is copied.
 TEST_P(BitmapBufferSizes, RowsNeverWrittenAreLockedInPlace) {

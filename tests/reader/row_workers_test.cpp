@@ -35,9 +35,11 @@ struct WorkersFromOneMiB {
 } const kWorkersFromOneMiB;
 
 // Each image holds a little over 1 MiB in the buffer, so the file takes the
-// worker path.
-const Depth kDepths[] = {{1, 1029, 1020}, {2, 1029, 1020}, {4, 1029, 1020}, {8, 1029, 1020},
-                         {16, 701, 500},  {24, 701, 500},  {32, 701, 500},  {64, 701, 500}};
+// worker path. The last two, over 2 MiB, sit on a block of huge pages, so
+// rows read in place are claimed up to a page's end: claims cut short of a
+// full claim, a row across the pages' boundary.
+const Depth kDepths[] = {{1, 1029, 1020}, {2, 1029, 1020}, {4, 1029, 1020}, {8, 1029, 1020}, {16, 701, 500},
+                         {24, 701, 500},  {32, 701, 500},  {64, 701, 500},  {8, 2101, 1100}, {24, 701, 1100}};
 
 std::string noise(std::size_t bytes, uint32_t seed) {
     std::string out(bytes, '\0');
