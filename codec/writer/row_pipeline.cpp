@@ -259,22 +259,24 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
 typedef ozu::ScopedThread<boost::thread, boost::this_thread::disable_interruption> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not). A
-// worker placed on this thread's processor that cannot be started so (the
-// processor left the process's set in between) is started anywhere.
+// worker to be placed on this thread's processor that cannot be started so
+// is started anywhere.
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
                   progress_callback* callback, bool here) {
     auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
                             image, f, callback);
     try {
         if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
-        boost::thread::attributes attrs;
-        if (here && ozu::place_on_this_processor(attrs)) {
-            try {
-                p->one_turn = true;
-                thread->start(boost::thread(attrs, work));
-                return true;
-            } catch (const std::exception&) {
-                p->one_turn = false;
+        if (here) {
+            ozu::StartOnThisProcessor placement;
+            if (placement.pinned()) {
+                try {
+                    p->one_turn = true;
+                    thread->start(boost::thread(work));
+                    return true;
+                } catch (const std::exception&) {
+                    p->one_turn = false;
+                }
             }
         }
         thread->start(boost::thread(work));

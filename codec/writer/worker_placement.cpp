@@ -1,24 +1,27 @@
 #include "worker_placement.h"
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#endif
-
 namespace ozu {
 
-bool place_on_this_processor(boost::thread::attributes& attrs) {
 #if defined(__linux__) && defined(CPU_SET)
+
+StartOnThisProcessor::StartOnThisProcessor() {
     const int cpu = sched_getcpu();
-    if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return pthread_attr_setaffinity_np(attrs.native_handle(), sizeof set, &set) == 0;
-#else
-    (void)attrs;
-    return false;
-#endif
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof m_saved, &m_saved) != 0) return;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    m_pinned = sched_setaffinity(0, sizeof here, &here) == 0;
 }
+
+StartOnThisProcessor::~StartOnThisProcessor() {
+    if (m_pinned) sched_setaffinity(0, sizeof m_saved, &m_saved);
+}
+
+#else
+
+StartOnThisProcessor::StartOnThisProcessor() {}
+StartOnThisProcessor::~StartOnThisProcessor() {}
+
+#endif
 
 }  // namespace ozu

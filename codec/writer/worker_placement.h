@@ -6,14 +6,34 @@
 #ifndef OZU_WORKER_PLACEMENT_H
 #define OZU_WORKER_PLACEMENT_H
 
-#include <boost/thread/thread.hpp>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace ozu {
 
-// Sets `attrs` so that a thread started with them runs on the processor the
-// calling thread runs on now. False, with `attrs` as they were, where the
-// system cannot say which that is.
-bool place_on_this_processor(boost::thread::attributes& attrs);
+// While it lives, the calling thread runs only on the processor it runs on
+// now, so a thread it starts meanwhile is made there (a new thread takes its
+// starter's processors): the system neither wakes another processor for it
+// nor has to move it after its start, as a thread started with its own
+// processors set is. The calling thread gets its own set back at the end.
+class StartOnThisProcessor {
+public:
+    StartOnThisProcessor();
+    ~StartOnThisProcessor();
+    StartOnThisProcessor(const StartOnThisProcessor&) = delete;
+    StartOnThisProcessor& operator=(const StartOnThisProcessor&) = delete;
+
+    // False where the system cannot say which processor this is or would
+    // not keep the thread on it: threads then start anywhere.
+    bool pinned() const { return m_pinned; }
+
+private:
+#if defined(__linux__) && defined(CPU_SET)
+    cpu_set_t m_saved;
+#endif
+    bool m_pinned = false;
+};
 
 }  // namespace ozu
 

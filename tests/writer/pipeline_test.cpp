@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sched.h>
 #include <thread>
 
 using namespace writer_test;
@@ -325,4 +326,59 @@ TEST(PipelineQueue, SmallImagesAreQueuedWholeBigOnesWaitForRoom) {
         EXPECT_EQ(image->LockedRows(), 0u);
         fclose(f);
     }
+}
+
+namespace {
+
+// The processors the thread running the CallBack may run on, at its last line.
+cpu_set_t g_worker_set;
+
+int recording_callback(lua_State*) {
+    sched_getaffinity(0, sizeof g_worker_set, &g_worker_set);
+    return 0;
+}
+
+}  // namespace
+
+// The worker of an image queued whole is made on the caller's processor and
+// stays there; the caller ends with the processors it had (a set of its own
+// here), and a bigger image's worker runs on that whole set.
+TEST(PipelineStart, SmallWriteRunsOnTheCallersProcessorAndTheCallerKeepsItsSet) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    LuaFixture lua;
+    lua_register(lua.L(), "CallBack", recording_callback);
+    for (const QueueCase& c : kQueueCases) {
+        SCOPED_TRACE(c.name);
+        ozu_test::forget_last_progress(lua.L());
+        auto image = make_image(c.format, c.width, c.height);
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        progress_callback callback(lua.L(), "ToBMP");
+        CPU_ZERO(&g_worker_set);
+        const RowWriter write = c.format == IF_RGB ? write_RGB_data : write_8BIT_data;
+        EXPECT_EQ(write(f, image.get(), &callback), 0);
+        fclose(f);
+        cpu_set_t after;
+        ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+        EXPECT_TRUE(CPU_EQUAL(&after, &two));
+        if (c.whole) {
+            cpu_set_t within;
+            CPU_AND(&within, &g_worker_set, &two);
+            EXPECT_EQ(CPU_COUNT(&g_worker_set), 1);
+            EXPECT_EQ(CPU_COUNT(&within), 1);
+        } else {
+            EXPECT_TRUE(CPU_EQUAL(&g_worker_set, &two));
+        }
+    }
+    sched_setaffinity(0, sizeof all, &all);
 }
