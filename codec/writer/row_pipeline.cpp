@@ -72,7 +72,7 @@ struct Pipeline {
     // processor: it waits for the last row before it starts, so the two
     // threads take turns once, not once a batch. Set before the worker starts.
     bool one_turn = false;
-    ozu::WorkerPlacement placement;  // of a one-turn worker
+    ozu::ProcessorSet starter_set;  // of the producer, for a one-turn worker
     // Atomics, read and set outside the mutex too; `finished` is set under
     // it, so a worker that finds the queue empty also sees it.
     std::atomic<bool> finished{false};  // the producer has queued its last row
@@ -226,7 +226,7 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
         if (first_turn) {
             // The rows are in, so the producer waits for this thread now:
             // no further wake-up to avoid, and the host's code may come next.
-            p.placement.release();
+            p.starter_set.apply_to_this_thread();
             released = true;
         }
         if (count == 0) return;
@@ -269,22 +269,24 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
 typedef ozu::ScopedThread<boost::thread, boost::this_thread::disable_interruption> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not). A
-// worker placed on this thread's processor that cannot be started so (the
-// processor left the process's set in between) is started anywhere.
+// worker to be placed on this thread's processor that cannot be started so
+// is started anywhere.
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
                   progress_callback* callback, bool here) {
     auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
                             image, f, callback);
     try {
         if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
-        boost::thread::attributes attrs;
-        if (here && p->placement.place_here(attrs)) {
-            try {
-                p->one_turn = true;
-                thread->start(boost::thread(attrs, work));
-                return true;
-            } catch (const std::exception&) {
-                p->one_turn = false;
+        if (here) {
+            ozu::StartOnThisProcessor placement(&p->starter_set);
+            if (placement.pinned()) {
+                try {
+                    p->one_turn = true;
+                    thread->start(boost::thread(work));
+                    return true;
+                } catch (const std::exception&) {
+                    p->one_turn = false;
+                }
             }
         }
         thread->start(boost::thread(work));

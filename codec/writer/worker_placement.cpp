@@ -1,31 +1,38 @@
 #include "worker_placement.h"
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
-
 namespace ozu {
 
-bool WorkerPlacement::place_here(boost::thread::attributes& attrs) {
 #if defined(__linux__) && defined(CPU_SET)
+
+bool ProcessorSet::read_this_thread() {
+    m_read = sched_getaffinity(0, sizeof m_set, &m_set) == 0;
+    return m_read;
+}
+
+void ProcessorSet::apply_to_this_thread() const {
+    if (m_read) sched_setaffinity(0, sizeof m_set, &m_set);
+}
+
+StartOnThisProcessor::StartOnThisProcessor(ProcessorSet* own) : m_own(own) {
     const int cpu = sched_getcpu();
-    if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
-    if (pthread_getaffinity_np(pthread_self(), sizeof m_starter_set, &m_starter_set) != 0) return false;
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !m_own->read_this_thread()) return;
     cpu_set_t here;
     CPU_ZERO(&here);
     CPU_SET(cpu, &here);
-    m_placed = pthread_attr_setaffinity_np(attrs.native_handle(), sizeof here, &here) == 0;
-    return m_placed;
-#else
-    (void)attrs;
-    return false;
-#endif
+    m_pinned = sched_setaffinity(0, sizeof here, &here) == 0;
 }
 
-void WorkerPlacement::release() const {
-#if defined(__linux__) && defined(CPU_SET)
-    if (m_placed) pthread_setaffinity_np(pthread_self(), sizeof m_starter_set, &m_starter_set);
-#endif
+StartOnThisProcessor::~StartOnThisProcessor() {
+    if (m_pinned) m_own->apply_to_this_thread();
 }
+
+#else
+
+bool ProcessorSet::read_this_thread() { return false; }
+void ProcessorSet::apply_to_this_thread() const {}
+StartOnThisProcessor::StartOnThisProcessor(ProcessorSet* own) : m_own(own) {}
+StartOnThisProcessor::~StartOnThisProcessor() {}
+
+#endif
 
 }  // namespace ozu

@@ -17,7 +17,6 @@
 #include <functional>
 #include <thread>
 
-#include <pthread.h>
 #include <sched.h>
 
 using namespace writer_test;
@@ -333,42 +332,67 @@ TEST(PipelineQueue, SmallImagesAreQueuedWholeBigOnesWaitForRoom) {
 
 namespace {
 
-// Processors the thread running a CallBack may run on, at each line.
-std::vector<int> g_callback_processors;
-
-int processors_of_this_thread() {
-    cpu_set_t set;
-    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return -1;
-    return CPU_COUNT(&set);
-}
+// The processors the thread running the CallBack may run on, at its last line.
+cpu_set_t g_worker_set;
 
 int recording_callback(lua_State*) {
-    g_callback_processors.push_back(processors_of_this_thread());
+    sched_getaffinity(0, sizeof g_worker_set, &g_worker_set);
     return 0;
 }
 
+// The calling thread runs on `set` while it lives, then on what it had.
+class ThreadKeptTo {
+public:
+    explicit ThreadKeptTo(const cpu_set_t& set) {
+        m_saved = sched_getaffinity(0, sizeof m_before, &m_before) == 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~ThreadKeptTo() {
+        if (m_saved) sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    ThreadKeptTo(const ThreadKeptTo&) = delete;
+    ThreadKeptTo& operator=(const ThreadKeptTo&) = delete;
+    bool kept() const { return m_saved; }
+
+private:
+    cpu_set_t m_before;
+    bool m_saved;
+};
+
 }  // namespace
 
-// A small image's worker starts on the caller's processor, but the host's
-// code it runs (and whatever thread or process that code starts) may run
-// wherever the caller may.
-TEST(PipelineQueue, CallBackOfAWorkerStartedOnOneProcessorMayRunOnAll) {
-    const int caller = processors_of_this_thread();
-    if (caller < 2) GTEST_SKIP() << "this process runs on one processor";
+// The worker of an image queued whole is made on the caller's processor, but
+// the host's code it runs (and whatever thread or process that code starts)
+// may run wherever the caller may, as a bigger image's worker does; the
+// caller ends with the processors it had (a set of two of its own here).
+TEST(PipelineStart, CallBackMayRunWhereTheCallerMayAndTheCallerKeepsItsSet) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    ThreadKeptTo caller(two);
+    ASSERT_TRUE(caller.kept());
     LuaFixture lua;
     lua_register(lua.L(), "CallBack", recording_callback);
-    for (ImageFormat format : {IF_RGB, IF_Gray}) {
-        SCOPED_TRACE(format);
+    for (const QueueCase& c : kQueueCases) {
+        SCOPED_TRACE(c.name);
         ozu_test::forget_last_progress(lua.L());
-        g_callback_processors.clear();
-        auto image = make_image(format, 64, 30);
+        auto image = make_image(c.format, c.width, c.height);
         FILE* f = tmpfile();
         ASSERT_NE(f, nullptr);
         progress_callback callback(lua.L(), "ToBMP");
-        const RowWriter write = format == IF_RGB ? write_RGB_data : write_8BIT_data;
+        CPU_ZERO(&g_worker_set);
+        const RowWriter write = c.format == IF_RGB ? write_RGB_data : write_8BIT_data;
         EXPECT_EQ(write(f, image.get(), &callback), 0);
         fclose(f);
-        ASSERT_FALSE(g_callback_processors.empty());
-        for (int n : g_callback_processors) EXPECT_EQ(n, caller);
+        cpu_set_t after;
+        ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+        EXPECT_TRUE(CPU_EQUAL(&after, &two));
+        EXPECT_TRUE(CPU_EQUAL(&g_worker_set, &two));
     }
 }

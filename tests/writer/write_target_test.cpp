@@ -33,9 +33,21 @@ using ozu_test::StderrCapture;
 using ozu_test::TempDir;
 using ozu_test::write_file;
 
+namespace writer_test {
+bool named_temp_files();  // named_temp_files_env.cpp: this run asked for named temporary files
+}  // namespace writer_test
+
 namespace {
 
 typedef std::vector<std::string> Lines;
+
+// Whether the file system of `folder` makes files without a name.
+bool has_anonymous_files(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 int write_to(const std::string& path, BitmapBuffer* image) {
     return write_BMP_file(const_cast<char*>(path.c_str()), image, nullptr);
@@ -279,7 +291,9 @@ TEST(WriteTarget, FileBeingWrittenIsPrivateUntilComplete) {
             progress_callback record(lua.L(), "ToBMP");
             std::string path = dir.file(name);
             ASSERT_EQ(write_BMP_file(const_cast<char*>(path.c_str()), image.get(), &record), 0);
-            ASSERT_FALSE(g_created_modes.empty());
+            // A file without a name shows nothing until it is complete.
+            if (named_temp_files() || !has_anonymous_files(dir.path())) ASSERT_FALSE(g_created_modes.empty());
+            else EXPECT_TRUE(g_created_modes.empty());
             for (unsigned mode : g_created_modes) EXPECT_EQ(mode, 0600u);
             EXPECT_EQ(mode_of(path), 0644u);
             EXPECT_EQ(read_file(path), expected_file(*image));
@@ -288,6 +302,40 @@ TEST(WriteTarget, FileBeingWrittenIsPrivateUntilComplete) {
     }
     ::close(g_watch);
     ::close(g_watched_folder);
+    ozu_test::remove_cancel_semaphore();
+}
+
+namespace {
+
+std::string g_removed_folder;
+
+int removing_callback(lua_State*) {
+    rmdir(g_removed_folder.c_str());
+    return 0;
+}
+
+}  // namespace
+
+// A file without a name that cannot be given one at the end (its folder went
+// while it was written) is a failed write, never one reported as done.
+TEST(WriteTarget, FileThatCannotBeNamedAtTheEndFailsTheWrite) {
+    TempDir dir;
+    if (named_temp_files() || !has_anonymous_files(dir.path())) GTEST_SKIP() << "no files without a name here";
+    LuaFixture lua;
+    lua_pushcfunction(lua.L(), removing_callback);
+    lua_setglobal(lua.L(), "CallBack");
+    for (ImageFormat format : {IF_RGB, IF_Gray, IF_Mono}) {
+        SCOPED_TRACE(format);
+        g_removed_folder = dir.file("going");
+        ASSERT_EQ(mkdir(g_removed_folder.c_str(), 0755), 0);
+        auto image = make_image(format, 40, 30);
+        progress_callback record(lua.L(), "ToBMP");
+        std::string path = g_removed_folder + "/new.bmp";
+        StderrCapture err;
+        EXPECT_EQ(write_BMP_file(const_cast<char*>(path.c_str()), image.get(), &record), -1);
+        EXPECT_EQ(err.text(), "Error:##err_write_file##\n");
+        EXPECT_FALSE(file_exists(g_removed_folder));
+    }
     ozu_test::remove_cancel_semaphore();
 }
 

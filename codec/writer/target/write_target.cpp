@@ -1,11 +1,11 @@
 #include "write_target.h"
 
+#include "anonymous_file.h"
 #include "new_file_mode.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
@@ -18,6 +18,7 @@ namespace {
 
 const int kMaxTempAttempts = 100;
 const mode_t kPrivateMode = 0600;
+const mode_t kCreateMode = 0666;  // as fopen creates
 
 // Plain data, so nothing of it is destroyed while exit() runs on another
 // thread than the one writing.
@@ -26,14 +27,8 @@ WriteTarget* g_pending = nullptr;
 
 // A fresh file beside the destination that only its owner may read.
 Fd create_temp(int folder, char* name, std::size_t size) {
-    static std::atomic<unsigned> counter(0);
     for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                                 (static_cast<unsigned long long>(now.tv_sec) << 30) ^
-                                 (static_cast<unsigned long long>(counter.fetch_add(1)) << 20);
-        std::snprintf(name, size, ".ozu-%ld-%llx.tmp", static_cast<long>(getpid()), mix);
+        make_temp_name(name, size);
         int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, kPrivateMode);
         if (fd >= 0 || errno != EEXIST) return Fd(fd);
     }
@@ -105,20 +100,25 @@ Fd WriteTarget::open_in_place(const TargetPath& t) {
 
 Fd WriteTarget::open_temporary(TargetPath* t) {
     if (t->exists && !may_write(*t)) return Fd();
-    // A new file's mode is only needed for its rename: settle_mode works it
-    // out, while the rows are written.
-    const bool mode_known = t->exists;
-    const mode_t mode = t->exists ? (t->st.st_mode & 07777) : 0;
-    char name[kTempNameSize];
-    Fd fd = create_temp(t->folder.get(), name, sizeof name);
+    // A file without a name needs no private mode while it is written: a new
+    // one gets its final mode from the system at once; a replaced one takes
+    // the old file's mode at the end, as a named one does.
+    Fd fd = open_anonymous(t->folder.get(), t->exists ? kPrivateMode : kCreateMode);
+    const bool anonymous = fd.get() >= 0;
+    char name[kTempNameSize] = {};
+    if (!anonymous) fd = create_temp(t->folder.get(), name, sizeof name);
     if (fd.get() < 0) return fd;
     if (t->exists) keep_owner(fd.get(), t->st);
     m_folder = std::move(t->folder);
     m_final.swap(t->leaf);
     std::memcpy(m_temp, name, sizeof m_temp);
-    m_mode = mode;
-    m_mode_known = mode_known;
-    list_pending();
+    m_anonymous = anonymous;
+    // A new named file's mode is only needed for its rename: settle_mode
+    // works it out, while the rows are written.
+    m_mode = t->exists ? (t->st.st_mode & 07777) : 0;
+    m_mode_known = t->exists || anonymous;
+    m_set_mode = t->exists || !anonymous;
+    if (!anonymous) list_pending();
     return fd;
 }
 
@@ -135,13 +135,24 @@ bool WriteTarget::attach_stream(Fd file) {
     return true;
 }
 
-// Flushes, gives a temporary file its final mode, closes: 0 or the error.
+// Flushes, gives a temporary file its final mode (and an anonymous one its
+// temporary name), closes: 0 or the error.
 int WriteTarget::finish_stream() {
     int error = 0;
     if (fflush(m_stream) != 0 || ferror(m_stream) != 0) error = errno != 0 ? errno : EIO;
-    if (error == 0 && m_temp[0] != '\0') {
+    if (error == 0 && replaces()) {
         settle_mode();
-        if (fchmod(fileno(m_stream), m_mode) != 0) error = errno;
+        if (m_set_mode && fchmod(fileno(m_stream), m_mode) != 0) error = errno;
+    }
+    if (error == 0 && m_anonymous) {
+        char name[kTempNameSize];
+        if (name_anonymous(fileno(m_stream), m_folder.get(), name, sizeof name)) {
+            std::memcpy(m_temp, name, sizeof m_temp);
+            m_anonymous = false;
+            list_pending();
+        } else {
+            error = errno;
+        }
     }
     if (fclose(m_stream) != 0 && error == 0) error = errno;
     m_stream = nullptr;
@@ -155,7 +166,7 @@ bool WriteTarget::commit() {
         return false;
     }
     int error = finish_stream();
-    if (error == 0 && m_temp[0] != '\0' && renameat(m_folder.get(), m_temp, m_folder.get(), m_final.c_str()) != 0)
+    if (error == 0 && replaces() && renameat(m_folder.get(), m_temp, m_folder.get(), m_final.c_str()) != 0)
         error = errno;
     if (error == 0) {
         unlist_pending();
@@ -167,7 +178,7 @@ bool WriteTarget::commit() {
 }
 
 void WriteTarget::settle_mode() {
-    if (m_mode_known || m_temp[0] == '\0') return;
+    if (m_mode_known || !replaces()) return;
     m_mode = new_file_mode(m_folder.get());
     m_mode_known = true;
 }
@@ -179,6 +190,7 @@ void WriteTarget::abandon() {
     }
     m_buffer.reset();
     remove_temporary();
+    m_anonymous = false;
     m_folder.reset();
 }
 

@@ -1,13 +1,15 @@
 // The file a write goes to. A regular file (new, or replaced, also through a
-// symlink) is written under a temporary name in its own folder, readable by
-// its owner alone, and put in place with its final mode only once all of it
-// has been written and closed, so a failed or cancelled write never harms
-// what was at the path and nobody sees a half-written file. A device, FIFO
+// symlink) is written as a file without a name in its own folder where the
+// file system has them, else under a temporary name there, readable by its
+// owner alone; it is put in place with its final mode only once all of it
+// has been written, so a failed or cancelled write never harms what was at
+// the path and nobody sees a half-written file. A device, FIFO
 // or socket is written directly and never renamed over or removed.
 //
-// The temporary files of the writes under way are removed when the process
-// ends through exit() (a script's os.exit in a CallBack, for one). A process
-// that is killed leaves its temporary file behind.
+// The named temporary files of the writes under way are removed when the
+// process ends through exit() (a script's os.exit in a CallBack, for one). A
+// process that is killed leaves a named temporary file behind; a file
+// without a name goes with it.
 #ifndef OZU_WRITE_TARGET_H
 #define OZU_WRITE_TARGET_H
 
@@ -58,6 +60,8 @@ private:
     bool attach_stream(Fd file);
     int finish_stream();
     void remove_temporary();
+    // Not a direct target: the file is renamed into place once complete.
+    bool replaces() const { return m_anonymous || m_temp[0] != '\0'; }
     void list_pending();
     void unlist_pending();
     struct ExitHook;
@@ -66,7 +70,9 @@ private:
     FILE* m_stream = nullptr;
     Fd m_folder;                      // of the temporary file and its final name
     std::string m_final;              // the name the temporary file takes
-    char m_temp[kTempNameSize] = {};  // empty for a direct target
+    char m_temp[kTempNameSize] = {};  // empty for a direct target and a file without a name yet
+    bool m_anonymous = false;         // a file without a name, given m_temp once complete
+    bool m_set_mode = false;          // the file takes m_mode at the end
     mode_t m_mode = 0;                // the file's mode once complete
     bool m_mode_known = false;        // m_mode is worked out
     std::unique_ptr<char[]> m_buffer;
