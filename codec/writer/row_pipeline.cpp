@@ -38,6 +38,8 @@ const std::size_t kBatchBytes = 64 * 1024;
 // it locks are the warm ones the worker has just released, not fresh memory.
 const std::size_t kQueueBytes = 512 * 1024;
 const std::size_t kMinQueueRows = 4;
+// What the producer locks before it queues the rows under one mutex hold.
+const std::size_t kPushBytes = 64 * 1024;
 // An image of at most this many row bytes is queued whole: the producer never
 // waits for room nor gives the worker a turn, and each of those waits costs
 // two wake-ups, far more than the copies of a small image take. Not more: a
@@ -142,27 +144,38 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
     return taken;
 }
 
-// Queues a locked row, first waiting while the queue is full and the worker
-// may still take rows.
-void push_row(Pipeline& p, const unsigned char* row) {
+void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) image->Unlock(rows[i]);
+}
+
+// Queues `count` locked rows under one hold of the mutex, first waiting
+// while they do not fit and the worker may still take rows (then they are
+// queued anyway, for release_queued). Returns the rows queued now. Rows the
+// queue could not take are released here.
+std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
     bool wake_worker = false;
+    std::size_t queued = 0;
     {
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
-        while (p.g_processing_strings.size() >= p.room_for && !p.canceled && !p.failed && !p.worker_ended) {
+        while (p.g_processing_strings.size() + count > p.room_for && !p.canceled && !p.failed && !p.worker_ended) {
             p.producer_waiting = true;
             g_producer_waits.fetch_add(1, std::memory_order_relaxed);
             p.room.wait(lock);
             p.producer_waiting = false;
         }
-        p.g_processing_strings.push(row);
-        wake_worker = p.worker_wants != 0 && p.g_processing_strings.size() >= p.worker_wants;
+        std::size_t i = 0;
+        try {
+            for (; i < count; ++i) p.g_processing_strings.push(rows[i]);
+        } catch (...) {
+            lock.unlock();
+            release_rows(image, rows + i, count - i);
+            throw;
+        }
+        queued = p.g_processing_strings.size();
+        wake_worker = p.worker_wants != 0 && queued >= p.worker_wants;
     }
     if (wake_worker) p.rows_ready.notify_one();
-}
-
-std::size_t queued_rows(Pipeline& p) {
-    boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
-    return p.g_processing_strings.size();
+    return queued;
 }
 
 void finish_production(Pipeline& p) {
@@ -190,10 +203,6 @@ void release_queued(Pipeline& p, const BitmapBuffer* image) {
         image->Unlock(p.g_processing_strings.front());
         p.g_processing_strings.pop();
     }
-}
-
-void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) image->Unlock(rows[i]);
 }
 
 // The locked row is the buffer's private copy, released without being
@@ -291,30 +300,44 @@ std::size_t queue_rows(const BitmapBuffer& image) {
     return rows_for(kQueueBytes, row_bytes, kMinQueueRows);
 }
 
-// The producer's loop: rows above the bottom one, locked and queued until
-// the last is queued or the worker has stopped the write.
+// Rows the producer locks before it queues them together: one hold of the
+// mutex (and at most one wake-up) for about a batch, never more than half
+// the queue, so a producer woken at half gets them in at once.
+std::size_t push_group_rows(const Pipeline& p, const RowShape& s) {
+    std::size_t rows = std::min(kMaxBatchRows, rows_for(kPushBytes, s.bytes + s.padding, 1));
+    return std::max<std::size_t>(1, std::min(rows, p.room_for / 2));
+}
+
+// The producer's loop: rows above the bottom one, locked and queued in
+// groups until the last is queued or the worker has stopped the write.
 void produce(Pipeline& p, BitmapBuffer* image, const RowShape& s, bool yield_when_full) {
     // The whole image fits (room_for is set by this thread; the worker only reads it).
     if (p.room_for >= image->Height()) yield_when_full = false;
+    const std::size_t group_rows = push_group_rows(p, s);
+    const unsigned char* group[kMaxBatchRows];
+    std::size_t grouped = 0;
+    bool failed = false;
     try {
         for (unsigned row = image->Height() - 1; row-- > 0 && !p.canceled;) {
-            if (yield_when_full && queued_rows(p) > kQueueYieldThreshold) boost::this_thread::yield();
             const unsigned char* pixels = image->Lock(row, 1);
             if (pixels == nullptr) {
-                fail(p);
-                return;
+                failed = true;
+                break;
             }
             to_file_order(s, pixels);
-            try {
-                push_row(p, pixels);
-            } catch (...) {
-                image->Unlock(pixels);
-                throw;
-            }
+            group[grouped++] = pixels;
+            if (grouped < group_rows && row > 0) continue;
+            const std::size_t count = grouped;
+            grouped = 0;  // push_rows queues or releases every one
+            std::size_t queued = push_rows(p, image, group, count);
+            if (yield_when_full && queued > kQueueYieldThreshold) boost::this_thread::yield();
         }
     } catch (...) {
-        fail(p);
+        failed = true;
     }
+    // Rows still in hand after a failure or a stop were never queued.
+    release_rows(image, group, grouped);
+    if (failed) fail(p);
 }
 
 int result_of(const Pipeline& p) {
