@@ -5,6 +5,7 @@
 // the host's interpreter lock (from inside a CallBack) writes its rows on
 // that thread instead: a worker could not report while the lock is held.
 #include "bmp_codec.h"
+#include "brief_spin.h"
 #include "row_stream.h"
 #include "scoped_thread.h"
 #include "status.h"
@@ -24,6 +25,8 @@
 #include <exception>
 #include <cstdint>
 #include <queue>
+
+#include <sched.h>
 
 namespace {
 
@@ -45,6 +48,13 @@ const std::size_t kPushBytes = 64 * 1024;
 // two wake-ups, far more than the copies of a small image take. Not more: a
 // bigger queue no longer stays in the cache, and writes got slower.
 const std::size_t kWholeImageBytes = std::size_t(1) << 20;
+
+// How long the producer polls for room, and the worker for rows, before
+// sleeping: about the time the worker takes for half the queue, which the
+// producer, the faster side, fills sooner.
+const long kSpinMicros = 50;
+// Polls of the queue's mutex before a side sleeps on it.
+const int kLockSpins = 400;
 
 std::atomic<bool> g_fail_next_start(false);
 std::atomic<unsigned long> g_producer_waits(0);
@@ -73,6 +83,11 @@ struct Pipeline {
     // processor: it waits for the last row before it starts, so the two
     // threads take turns once, not once a batch. Set before the worker starts.
     bool one_turn = false;
+    // How long a side polls before it sleeps (0: it sleeps at once). Set
+    // before the worker starts.
+    long spin_micros = 0;
+    // The queue's length, kept beside it for the side that polls.
+    std::atomic<std::size_t> queued{0};
     // Atomics, read and set outside the mutex too; `finished` is set under
     // it, so a worker that finds the queue empty also sees it.
     std::atomic<bool> finished{false};  // the producer has queued its last row
@@ -103,6 +118,16 @@ std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least
     return rows < least ? least : rows;
 }
 
+// Takes the queue's mutex, polling it a while first: either side holds it
+// for well under a microsecond, and a sleep on it costs the holder a wake-up.
+void lock_queue(boost::unique_lock<boost::mutex>& lock) {
+    for (int i = 0; i < kLockSpins; ++i) {
+        if (lock.try_lock()) return;
+        ozu::cpu_relax();
+    }
+    lock.lock();
+}
+
 // Marks the write as failed and reports it, once whichever side fails first.
 void fail(Pipeline& p) {
     if (!p.failed.exchange(true)) ozuError(ozu::kKeyWriteFile, nullptr);
@@ -115,8 +140,10 @@ void fail(Pipeline& p) {
 std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit, std::size_t want) {
     std::size_t taken = 0;
     bool wake_producer = false;
+    ozu::spin_until([&] { return p.queued.load() >= want || p.finished || p.canceled || p.failed; }, p.spin_micros);
     {
-        boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
+        boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
+        lock_queue(lock);
         for (;;) {
             if (p.canceled || p.failed) return 0;
             // Read before the queue is examined: a row pushed before
@@ -136,6 +163,7 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
             rows[taken++] = p.g_processing_strings.front();
             p.g_processing_strings.pop();
         }
+        p.queued = p.g_processing_strings.size();
         // A waiting producer is woken once half the queue is free, so that it
         // locks many rows per wake-up, not a batch each time.
         wake_producer = p.producer_waiting && p.g_processing_strings.size() <= p.room_for / 2;
@@ -155,8 +183,11 @@ void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, s
 std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
     bool wake_worker = false;
     std::size_t queued = 0;
+    ozu::spin_until([&] { return p.queued.load() + count <= p.room_for || p.canceled || p.failed; },
+                    p.spin_micros);
     {
-        boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
+        boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
+        lock_queue(lock);
         while (p.g_processing_strings.size() + count > p.room_for && !p.canceled && !p.failed && !p.worker_ended) {
             p.producer_waiting = true;
             g_producer_waits.fetch_add(1, std::memory_order_relaxed);
@@ -167,11 +198,13 @@ std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned cha
         try {
             for (; i < count; ++i) p.g_processing_strings.push(rows[i]);
         } catch (...) {
+            p.queued = p.g_processing_strings.size();
             lock.unlock();
             release_rows(image, rows + i, count - i);
             throw;
         }
         queued = p.g_processing_strings.size();
+        p.queued = queued;
         wake_worker = p.worker_wants != 0 && queued >= p.worker_wants;
     }
     if (wake_worker) p.rows_ready.notify_one();
@@ -224,7 +257,9 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
     for (;;) {
         // A batch never runs past the next report: the rows after it are
         // not taken before the callback has had its say.
-        std::size_t limit = kMaxBatchRows;
+        // At most half the queue, so the producer always has room to lock
+        // rows while the worker writes the ones it took.
+        std::size_t limit = std::min(kMaxBatchRows, std::max<std::size_t>(1, p.room_for / 2));
         unsigned long long to_report = progress.rows_to_next_report();
         if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
         std::size_t count = next_rows(p, rows, limit, p.one_turn ? SIZE_MAX : std::min(want, limit));
@@ -291,6 +326,12 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool more_than_one_processor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
 }
 
 // How many rows the producer may have queued before it waits for room.
@@ -379,6 +420,7 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     to_file_order(s, bottom);
     try {
         p.g_processing_strings.push(bottom);  // no worker yet: no lock needed
+        p.queued = 1;
     } catch (...) {
         // The queue could not take it, so it is still ours alone to release.
         image->Unlock(bottom);
@@ -387,6 +429,8 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     }
     WorkerThread thread;
     const bool whole_image = p.room_for >= image->Height();
+    // Polling only pays where the two sides run side by side.
+    if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
     if (!start_worker(&thread, worker, &p, image, f, callback, whole_image)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
