@@ -183,8 +183,7 @@ void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, s
 std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
     bool wake_worker = false;
     std::size_t queued = 0;
-    ozu::spin_until([&] { return p.queued.load() + count <= p.room_for || p.canceled || p.failed; },
-                    p.spin_micros);
+    ozu::spin_until([&] { return p.queued.load() + count <= p.room_for || p.canceled || p.failed; }, p.spin_micros);
     {
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
         lock_queue(lock);
