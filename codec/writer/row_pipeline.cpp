@@ -5,6 +5,7 @@
 // the host's interpreter lock (from inside a CallBack) writes its rows on
 // that thread instead: a worker could not report while the lock is held.
 #include "bmp_codec.h"
+#include "brief_spin.h"
 #include "row_stream.h"
 #include "scoped_thread.h"
 #include "status.h"
@@ -25,6 +26,8 @@
 #include <cstdint>
 #include <queue>
 
+#include <sched.h>
+
 namespace {
 
 // Beyond this many queued rows the 8-bit producer gives the worker a turn.
@@ -38,12 +41,21 @@ const std::size_t kBatchBytes = 64 * 1024;
 // it locks are the warm ones the worker has just released, not fresh memory.
 const std::size_t kQueueBytes = 512 * 1024;
 const std::size_t kMinQueueRows = 4;
+// What the producer locks before it queues the rows under one mutex hold.
+const std::size_t kPushBytes = 64 * 1024;
 // An image of at most this many row bytes (a 1920 x 1080 8-bit one) is
 // queued whole and written in one turn on the producer's processor: each wait
 // for room would cost two wake-ups, far more than the copies of such an image
 // take. Not more: from a 1920 x 1080 24-bit image on, the two threads running
 // side by side were faster.
 const std::size_t kWholeImageBytes = std::size_t(4) << 20;
+
+// How long the producer polls for room, and the worker for rows, before
+// sleeping: about the time the worker takes for half the queue, which the
+// producer, the faster side, fills sooner.
+const long kSpinMicros = 50;
+// Polls of the queue's mutex before a side sleeps on it.
+const int kLockSpins = 400;
 
 std::atomic<bool> g_fail_next_start(false);
 std::atomic<unsigned long> g_producer_waits(0);
@@ -73,6 +85,11 @@ struct Pipeline {
     // threads take turns once, not once a batch. Set before the worker starts.
     bool one_turn = false;
     ozu::ProcessorSet starter_set;  // of the producer, for a one-turn worker
+    // How long a side polls before it sleeps (0: it sleeps at once). Set
+    // before the worker starts.
+    long spin_micros = 0;
+    // The queue's length, kept beside it for the side that polls.
+    std::atomic<std::size_t> queued{0};
     // Atomics, read and set outside the mutex too; `finished` is set under
     // it, so a worker that finds the queue empty also sees it.
     std::atomic<bool> finished{false};  // the producer has queued its last row
@@ -103,6 +120,16 @@ std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least
     return rows < least ? least : rows;
 }
 
+// Takes the queue's mutex, polling it a while first: either side holds it
+// for well under a microsecond, and a sleep on it costs the holder a wake-up.
+void lock_queue(boost::unique_lock<boost::mutex>& lock) {
+    for (int i = 0; i < kLockSpins; ++i) {
+        if (lock.try_lock()) return;
+        ozu::cpu_relax();
+    }
+    lock.lock();
+}
+
 // Marks the write as failed and reports it, once whichever side fails first.
 void fail(Pipeline& p) {
     if (!p.failed.exchange(true)) ozuError(ozu::kKeyWriteFile, nullptr);
@@ -115,8 +142,10 @@ void fail(Pipeline& p) {
 std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit, std::size_t want) {
     std::size_t taken = 0;
     bool wake_producer = false;
+    ozu::spin_until([&] { return p.queued.load() >= want || p.finished || p.canceled || p.failed; }, p.spin_micros);
     {
-        boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
+        boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
+        lock_queue(lock);
         for (;;) {
             if (p.canceled || p.failed) return 0;
             // Read before the queue is examined: a row pushed before
@@ -136,6 +165,7 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
             rows[taken++] = p.g_processing_strings.front();
             p.g_processing_strings.pop();
         }
+        p.queued = p.g_processing_strings.size();
         // A waiting producer is woken once half the queue is free, so that it
         // locks many rows per wake-up, not a batch each time.
         wake_producer = p.producer_waiting && p.g_processing_strings.size() <= p.room_for / 2;
@@ -144,27 +174,42 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
     return taken;
 }
 
-// Queues a locked row, first waiting while the queue is full and the worker
-// may still take rows.
-void push_row(Pipeline& p, const unsigned char* row) {
+void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) image->Unlock(rows[i]);
+}
+
+// Queues `count` locked rows under one hold of the mutex, first waiting
+// while they do not fit and the worker may still take rows (then they are
+// queued anyway, for release_queued). Returns the rows queued now. Rows the
+// queue could not take are released here.
+std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
     bool wake_worker = false;
+    std::size_t queued = 0;
+    ozu::spin_until([&] { return p.queued.load() + count <= p.room_for || p.canceled || p.failed; }, p.spin_micros);
     {
-        boost::unique_lock<boost::mutex> lock(p.m_mutexImage);
-        while (p.g_processing_strings.size() >= p.room_for && !p.canceled && !p.failed && !p.worker_ended) {
+        boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
+        lock_queue(lock);
+        while (p.g_processing_strings.size() + count > p.room_for && !p.canceled && !p.failed && !p.worker_ended) {
             p.producer_waiting = true;
             g_producer_waits.fetch_add(1, std::memory_order_relaxed);
             p.room.wait(lock);
             p.producer_waiting = false;
         }
-        p.g_processing_strings.push(row);
-        wake_worker = p.worker_wants != 0 && p.g_processing_strings.size() >= p.worker_wants;
+        std::size_t i = 0;
+        try {
+            for (; i < count; ++i) p.g_processing_strings.push(rows[i]);
+        } catch (...) {
+            p.queued = p.g_processing_strings.size();
+            lock.unlock();
+            release_rows(image, rows + i, count - i);
+            throw;
+        }
+        queued = p.g_processing_strings.size();
+        p.queued = queued;
+        wake_worker = p.worker_wants != 0 && queued >= p.worker_wants;
     }
     if (wake_worker) p.rows_ready.notify_one();
-}
-
-std::size_t queued_rows(Pipeline& p) {
-    boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
-    return p.g_processing_strings.size();
+    return queued;
 }
 
 void finish_production(Pipeline& p) {
@@ -194,10 +239,6 @@ void release_queued(Pipeline& p, const BitmapBuffer* image) {
     }
 }
 
-void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) image->Unlock(rows[i]);
-}
-
 // The locked row is the buffer's private copy, released without being
 // stored back: converting it leaves the image as it was.
 void to_file_order(const RowShape& s, const unsigned char* row) {
@@ -218,7 +259,9 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
     for (;;) {
         // A batch never runs past the next report: the rows after it are
         // not taken before the callback has had its say.
-        std::size_t limit = kMaxBatchRows;
+        // At most half the queue, so the producer always has room to lock
+        // rows while the worker writes the ones it took.
+        std::size_t limit = std::min(kMaxBatchRows, std::max<std::size_t>(1, p.room_for / 2));
         unsigned long long to_report = progress.rows_to_next_report();
         if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
         const bool first_turn = p.one_turn && !released;
@@ -296,6 +339,12 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     }
 }
 
+bool more_than_one_processor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
 // How many rows the producer may have queued before it waits for room.
 std::size_t queue_rows(const BitmapBuffer& image) {
     const std::size_t row_bytes = ozu::row_bytes(image);
@@ -303,30 +352,44 @@ std::size_t queue_rows(const BitmapBuffer& image) {
     return rows_for(kQueueBytes, row_bytes, kMinQueueRows);
 }
 
-// The producer's loop: rows above the bottom one, locked and queued until
-// the last is queued or the worker has stopped the write.
+// Rows the producer locks before it queues them together: one hold of the
+// mutex (and at most one wake-up) for about a batch, never more than half
+// the queue, so a producer woken at half gets them in at once.
+std::size_t push_group_rows(const Pipeline& p, const RowShape& s) {
+    std::size_t rows = std::min(kMaxBatchRows, rows_for(kPushBytes, s.bytes + s.padding, 1));
+    return std::max<std::size_t>(1, std::min(rows, p.room_for / 2));
+}
+
+// The producer's loop: rows above the bottom one, locked and queued in
+// groups until the last is queued or the worker has stopped the write.
 void produce(Pipeline& p, BitmapBuffer* image, const RowShape& s, bool yield_when_full) {
     // The whole image fits (room_for is set by this thread; the worker only reads it).
     if (p.room_for >= image->Height()) yield_when_full = false;
+    const std::size_t group_rows = push_group_rows(p, s);
+    const unsigned char* group[kMaxBatchRows];
+    std::size_t grouped = 0;
+    bool failed = false;
     try {
         for (unsigned row = image->Height() - 1; row-- > 0 && !p.canceled;) {
-            if (yield_when_full && queued_rows(p) > kQueueYieldThreshold) boost::this_thread::yield();
             const unsigned char* pixels = image->Lock(row, 1);
             if (pixels == nullptr) {
-                fail(p);
-                return;
+                failed = true;
+                break;
             }
             to_file_order(s, pixels);
-            try {
-                push_row(p, pixels);
-            } catch (...) {
-                image->Unlock(pixels);
-                throw;
-            }
+            group[grouped++] = pixels;
+            if (grouped < group_rows && row > 0) continue;
+            const std::size_t count = grouped;
+            grouped = 0;  // push_rows queues or releases every one
+            std::size_t queued = push_rows(p, image, group, count);
+            if (yield_when_full && queued > kQueueYieldThreshold) boost::this_thread::yield();
         }
     } catch (...) {
-        fail(p);
+        failed = true;
     }
+    // Rows still in hand after a failure or a stop were never queued.
+    release_rows(image, group, grouped);
+    if (failed) fail(p);
 }
 
 int result_of(const Pipeline& p) {
@@ -368,6 +431,7 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     to_file_order(s, bottom);
     try {
         p.g_processing_strings.push(bottom);  // no worker yet: no lock needed
+        p.queued = 1;
     } catch (...) {
         // The queue could not take it, so it is still ours alone to release.
         image->Unlock(bottom);
@@ -376,6 +440,8 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     }
     WorkerThread thread;
     const bool whole_image = p.room_for >= image->Height();
+    // Polling only pays where the two sides run side by side.
+    if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
     if (!start_worker(&thread, worker, &p, image, f, callback, whole_image)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);

@@ -3,6 +3,7 @@
 #include "kept_slabs.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -84,7 +85,7 @@ unsigned char* RowCopyPool::take_slot(Slab* slab, unsigned row, unsigned count) 
 
 unsigned char* RowCopyPool::take(unsigned row, unsigned count) {
     if (count == 1) {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<SpinningMutex> guard(m_mutex);
         while (!m_with_free.empty() && m_with_free.back()->free.empty()) {
             m_with_free.back()->listed = false;
             m_with_free.pop_back();
@@ -95,7 +96,7 @@ unsigned char* RowCopyPool::take(unsigned row, unsigned count) {
     std::unique_ptr<Slab> slab = make_slab(count);
     if (!slab) return nullptr;
     Slab* raw = slab.get();
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<SpinningMutex> guard(m_mutex);
     try {
         m_slabs.emplace(raw->slot(0), std::move(slab));
         if (raw->shared) {
@@ -122,7 +123,7 @@ RowCopyPool::Slab* RowCopyPool::find(const unsigned char* copy, unsigned* slot) 
 }
 
 bool RowCopyPool::begin_release(const unsigned char* copy, unsigned* row, unsigned* count) {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<SpinningMutex> guard(m_mutex);
     unsigned i = 0;
     Slab* slab = find(copy, &i);
     if (slab == nullptr || slab->info[i].state != SlotState::kLocked) return false;
@@ -134,7 +135,7 @@ bool RowCopyPool::begin_release(const unsigned char* copy, unsigned* row, unsign
 }
 
 void RowCopyPool::finish_release(const unsigned char* copy) {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<SpinningMutex> guard(m_mutex);
     unsigned i = 0;
     Slab* slab = find(copy, &i);
     if (slab == nullptr || slab->info[i].state != SlotState::kReleasing) return;
@@ -142,7 +143,7 @@ void RowCopyPool::finish_release(const unsigned char* copy) {
 }
 
 void RowCopyPool::release(const unsigned char* copy) {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<SpinningMutex> guard(m_mutex);
     unsigned i = 0;
     Slab* slab = find(copy, &i);
     if (slab == nullptr || slab->info[i].state != SlotState::kLocked) return;
@@ -181,7 +182,7 @@ void RowCopyPool::destroy(Slab* slab) {
 }
 
 std::size_t RowCopyPool::locked_rows() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<SpinningMutex> guard(m_mutex);
     return m_locked_rows;
 }
 

@@ -7,11 +7,11 @@
 #define OZU_IMAGE_ROW_COPY_POOL_H
 
 #include "pixel_memory.h"
+#include "spinning_mutex.h"
 
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ozu_image {
@@ -51,7 +51,7 @@ private:
     unsigned m_max_rows;
     std::size_t m_slab_bytes;
 
-    mutable std::mutex m_mutex;
+    mutable SpinningMutex m_mutex;
     std::map<const unsigned char*, std::unique_ptr<Slab>> m_slabs;  // by first byte
     std::vector<Slab*> m_with_free;                                 // shared slabs that may have a free slot
     unsigned m_idle_slabs;                                          // shared slabs with every slot free

@@ -164,6 +164,46 @@ TEST_P(Pipeline, CancelledWritesStopAtTheReportThatSawTheRequest) {
     }
 }
 
+// Images too big to be queued whole: the producer locks rows in groups, so
+// a stop or a failed lock may leave it holding rows never queued. A
+// cancellation still stops after the report that saw it, a lock failing in
+// the middle of a group fails the write, and every row is released.
+TEST_P(Pipeline, BigImagesStopAfterTheSameRowAndReleaseEveryRow) {
+    const Writer& w = GetParam();
+    if (!w.pipelined) return;
+    const unsigned width = 1920, height = 800;  // over 1 MiB of rows in every format
+    {
+        SCOPED_TRACE("cancelled at %40");
+        SetUp();
+        recorder.cancel_on("ToBMP:%40");
+        auto image = make_image(w.format, width, height);
+        progress_callback record(lua.L(), "ToBMP");
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(w.write(f, image.get(), &record), 1);
+        EXPECT_EQ(stream_bytes(f).size(), std::size_t(w.row_bytes(width)) * (height / 2));
+        fclose(f);
+        EXPECT_EQ(seen_texts(), progress_lines({10, 20, 30, 40}));
+        EXPECT_EQ(image->LockedRows(), 0u);
+    }
+    for (unsigned good : {height / 2 + 3, height - 2}) {
+        SCOPED_TRACE(std::to_string(good) + " rows locked");
+        SetUp();
+        auto image = make_image(w.format, width, height);
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        StderrCapture err;
+        {
+            ozu_test::FailingLocks failing(good);
+            EXPECT_EQ(w.write(f, image.get(), nullptr), -1);
+        }
+        EXPECT_LE(stream_bytes(f).size(), std::size_t(w.row_bytes(width)) * good);
+        fclose(f);
+        EXPECT_EQ(err.text(), "Error:##err_write_file##\n");
+        EXPECT_EQ(image->LockedRows(), 0u);
+    }
+}
+
 // A stream that takes `budget` bytes: failing at the first row, at the
 // padding of the first row, and in the middle of a tall image.
 TEST_P(Pipeline, WriteFailuresReleaseEveryRow) {
