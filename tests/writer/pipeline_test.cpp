@@ -345,28 +345,41 @@ const QueueCase kQueueCases[] = {{"rgb_640x480", IF_RGB, 640, 480, true},
 
 }  // namespace
 
+// Writes the image of `c` through its pipeline to a temporary stream, with
+// the CallBack set in `lua`; `before()` runs just before the write,
+// `check(f, image)` after it.
+template <class Before, class Check>
+void write_queue_case(LuaFixture& lua, const QueueCase& c, Before before, Check check) {
+    ozu_test::forget_last_progress(lua.L());
+    auto image = make_image(c.format, c.width, c.height);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    progress_callback callback(lua.L(), "ToBMP");
+    before();
+    const RowWriter write = c.format == IF_RGB ? write_RGB_data : write_8BIT_data;
+    EXPECT_EQ(write(f, image.get(), &callback), 0);
+    check(f, *image);
+    fclose(f);
+}
+
 TEST(PipelineQueue, SmallImagesAreQueuedWholeBigOnesWaitForRoom) {
     LuaFixture lua;
     lua_register(lua.L(), "CallBack", slow_callback);
     for (const QueueCase& c : kQueueCases) {
         SCOPED_TRACE(c.name);
-        ozu_test::forget_last_progress(lua.L());
-        auto image = make_image(c.format, c.width, c.height);
-        FILE* f = tmpfile();
-        ASSERT_NE(f, nullptr);
-        progress_callback callback(lua.L(), "ToBMP");
-        const ozu::PipelineWaits before = ozu::pipeline_waits();
-        const RowWriter write = c.format == IF_RGB ? write_RGB_data : write_8BIT_data;
-        EXPECT_EQ(write(f, image.get(), &callback), 0);
-        const unsigned long producer_waits = ozu::pipeline_waits().producer - before.producer;
-        if (c.whole) EXPECT_EQ(producer_waits, 0u);
-        else EXPECT_GT(producer_waits, 0u);  // ten 5 ms lines: the 512 kB fill up long before
-        std::string whole = expected_file(*image);
-        const std::size_t pixels = c.format == IF_RGB ? 3 * c.width : c.width;
-        const std::size_t row_bytes = (pixels + 3) / 4 * 4;
-        EXPECT_TRUE(stream_bytes(f) == whole.substr(whole.size() - row_bytes * c.height));
-        EXPECT_EQ(image->LockedRows(), 0u);
-        fclose(f);
+        ozu::PipelineWaits before{};
+        write_queue_case(
+            lua, c, [&] { before = ozu::pipeline_waits(); },
+            [&](FILE* f, const BitmapBuffer& image) {
+                const unsigned long producer_waits = ozu::pipeline_waits().producer - before.producer;
+                if (c.whole) EXPECT_EQ(producer_waits, 0u);
+                else EXPECT_GT(producer_waits, 0u);  // ten 5 ms lines: the 512 kB fill up long before
+                std::string whole = expected_file(image);
+                const std::size_t pixels = c.format == IF_RGB ? 3 * c.width : c.width;
+                const std::size_t row_bytes = (pixels + 3) / 4 * 4;
+                EXPECT_TRUE(stream_bytes(f) == whole.substr(whole.size() - row_bytes * c.height));
+                EXPECT_EQ(image.LockedRows(), 0u);
+            });
     }
 }
 
@@ -421,15 +434,8 @@ TEST(PipelineStart, CallBackMayRunWhereTheCallerMayAndTheCallerKeepsItsSet) {
     lua_register(lua.L(), "CallBack", recording_callback);
     for (const QueueCase& c : kQueueCases) {
         SCOPED_TRACE(c.name);
-        ozu_test::forget_last_progress(lua.L());
-        auto image = make_image(c.format, c.width, c.height);
-        FILE* f = tmpfile();
-        ASSERT_NE(f, nullptr);
-        progress_callback callback(lua.L(), "ToBMP");
-        CPU_ZERO(&g_worker_set);
-        const RowWriter write = c.format == IF_RGB ? write_RGB_data : write_8BIT_data;
-        EXPECT_EQ(write(f, image.get(), &callback), 0);
-        fclose(f);
+        write_queue_case(
+            lua, c, [] { CPU_ZERO(&g_worker_set); }, [](FILE*, const BitmapBuffer&) {});
         cpu_set_t after;
         ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
         EXPECT_TRUE(CPU_EQUAL(&after, &two));
