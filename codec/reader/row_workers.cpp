@@ -12,6 +12,7 @@
 // never a fault.
 #include "row_workers.h"
 
+#include "cpu_relax.h"
 #include "file_watch.h"
 #include "read_rows.h"
 #include "scoped_thread.h"
@@ -34,10 +35,6 @@
 #include <new>
 #include <thread>
 #include <vector>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace ozu {
 
@@ -70,14 +67,6 @@ const std::size_t kMaxPadding = 4;
 const int kCallerSpins = 2000;
 const int kWorkerSpins = 200;
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // A condition one side waits for: polled a while, then slept on. The other
 // side changes its atomics first and calls wake(), which costs a load when
 // nobody sleeps. The sleep is bounded, so a wake-up lost to a race would
@@ -89,7 +78,7 @@ public:
     void wait(Ready ready) {
         for (int i = 0; i < m_spins; ++i) {
             if (ready()) return;
-            relax();
+            cpu_relax();
         }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_sleepers.fetch_add(1, std::memory_order_acq_rel);

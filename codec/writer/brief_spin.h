@@ -4,23 +4,11 @@
 #ifndef OZU_BRIEF_SPIN_H
 #define OZU_BRIEF_SPIN_H
 
+#include "cpu_relax.h"
+
 #include <chrono>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#else
-#include <thread>
-#endif
-
 namespace ozu {
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 // Polls `ready` for about `micros`; whether it came true.
 template <class Ready>
