@@ -24,6 +24,7 @@
 #include <atomic>
 #include <exception>
 #include <cstdint>
+#include <optional>
 #include <queue>
 
 #include <sched.h>
@@ -321,15 +322,12 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     try {
         if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
         if (here) {
-            ozu::StartOnThisProcessor placement(&p->starter_set);
-            if (placement.pinned()) {
-                try {
-                    p->one_turn = true;
-                    thread->start(boost::thread(work));
-                    return true;
-                } catch (const std::exception&) {
-                    p->one_turn = false;
-                }
+            try {
+                p->one_turn = true;
+                thread->start(boost::thread(work));
+                return true;
+            } catch (const std::exception&) {
+                p->one_turn = false;
             }
         }
         thread->start(boost::thread(work));
@@ -442,7 +440,11 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     const bool whole_image = p.room_for >= image->Height();
     // Polling only pays where the two sides run side by side.
     if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
-    if (!start_worker(&thread, worker, &p, image, f, callback, whole_image)) {
+    // Kept to its processor until the join, too: the worker's end then wakes
+    // this thread where the worker ran, not on an idle processor.
+    std::optional<ozu::StartOnThisProcessor> placement;
+    if (whole_image) placement.emplace(&p.starter_set);
+    if (!start_worker(&thread, worker, &p, image, f, callback, placement && placement->pinned())) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
