@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <optional>
 #include <queue>
+#include <system_error>
+#include <thread>
 
 #include <sched.h>
 
@@ -309,28 +311,31 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
     guarded_save_rows(p, false, image, f, callback);
 }
 
-// The worker's thread, joined when it goes; the join is no interruption point.
-typedef ozu::ScopedThread<boost::thread, boost::this_thread::disable_interruption> WorkerThread;
+// The worker's thread, joined when it goes. A plain thread: its join waits
+// for the thread's end alone, where a Boost join first sleeps on a condition
+// the ending thread signals under a mutex (two more wake-ups a write).
+typedef ozu::ScopedThread<std::thread> WorkerThread;
 
-// False when the system gives no thread (or a test says it would not). A
-// worker to be placed on this thread's processor that cannot be started so
-// is started anywhere.
+// False when the system gives no thread (or a test says it would not).
+// `here`: this thread is kept to its processor, so the worker is made there
+// and takes its rows in one turn.
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
                   progress_callback* callback, bool here) {
     auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
                             image, f, callback);
     try {
-        if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
+        if (g_fail_next_start.exchange(false))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         if (here) {
             try {
                 p->one_turn = true;
-                thread->start(boost::thread(work));
+                thread->start(std::thread(work));
                 return true;
             } catch (const std::exception&) {
                 p->one_turn = false;
             }
         }
-        thread->start(boost::thread(work));
+        thread->start(std::thread(work));
         return true;
     } catch (const std::exception&) {
         return false;
