@@ -31,7 +31,8 @@ int full_disk_write(const std::string& folder, const std::string& report, unsign
     std::ofstream out(report);
     {
         ozu_test::LuaFixture lua;
-        writer_test::push_image(lua.L(), writer_test::make_image(IF_RGB, side == 0 ? 600 : side, side == 0 ? 600 : side));
+        writer_test::push_image(lua.L(),
+                                writer_test::make_image(IF_RGB, side == 0 ? 600 : side, side == 0 ? 600 : side));
         lua_setglobal(lua.L(), "img");
         lua_pushstring(lua.L(), dest.c_str());
         lua_setglobal(lua.L(), "path");
