@@ -318,7 +318,7 @@ typedef ozu::ScopedThread<std::thread> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not).
 // `here`: this thread is kept to its processor, so the worker is made there
-// and takes its rows in one turn.
+// and takes its rows in one turn (then it takes this thread's own set).
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
                   progress_callback* callback, bool here) {
     auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
@@ -326,15 +326,7 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     try {
         if (g_fail_next_start.exchange(false))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        if (here) {
-            try {
-                p->one_turn = true;
-                thread->start(std::thread(work));
-                return true;
-            } catch (const std::exception&) {
-                p->one_turn = false;
-            }
-        }
+        p->one_turn = here;
         thread->start(std::thread(work));
         return true;
     } catch (const std::exception&) {
