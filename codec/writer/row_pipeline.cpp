@@ -24,7 +24,10 @@
 #include <atomic>
 #include <exception>
 #include <cstdint>
+#include <optional>
 #include <queue>
+#include <system_error>
+#include <thread>
 
 #include <sched.h>
 
@@ -308,31 +311,23 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
     guarded_save_rows(p, false, image, f, callback);
 }
 
-// The worker's thread, joined when it goes; the join is no interruption point.
-typedef ozu::ScopedThread<boost::thread, boost::this_thread::disable_interruption> WorkerThread;
+// The worker's thread, joined when it goes. A plain thread: its join waits
+// for the thread's end alone, where a Boost join first sleeps on a condition
+// the ending thread signals under a mutex (two more wake-ups a write).
+typedef ozu::ScopedThread<std::thread> WorkerThread;
 
-// False when the system gives no thread (or a test says it would not). A
-// worker to be placed on this thread's processor that cannot be started so
-// is started anywhere.
+// False when the system gives no thread (or a test says it would not).
+// `here`: this thread is kept to its processor, so the worker is made there
+// and takes its rows in one turn (then it takes this thread's own set).
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
                   progress_callback* callback, bool here) {
     auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
                             image, f, callback);
     try {
-        if (g_fail_next_start.exchange(false)) throw boost::thread_resource_error();
-        if (here) {
-            ozu::StartOnThisProcessor placement(&p->starter_set);
-            if (placement.pinned()) {
-                try {
-                    p->one_turn = true;
-                    thread->start(boost::thread(work));
-                    return true;
-                } catch (const std::exception&) {
-                    p->one_turn = false;
-                }
-            }
-        }
-        thread->start(boost::thread(work));
+        if (g_fail_next_start.exchange(false))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        p->one_turn = here;
+        thread->start(std::thread(work));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -442,7 +437,11 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     const bool whole_image = p.room_for >= image->Height();
     // Polling only pays where the two sides run side by side.
     if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
-    if (!start_worker(&thread, worker, &p, image, f, callback, whole_image)) {
+    // Kept to its processor until the join, too: the worker's end then wakes
+    // this thread where the worker ran, not on an idle processor.
+    std::optional<ozu::StartOnThisProcessor> placement;
+    if (whole_image) placement.emplace(&p.starter_set);
+    if (!start_worker(&thread, worker, &p, image, f, callback, placement && placement->pinned())) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;

@@ -341,6 +341,39 @@ TEST(WriteTarget, FileThatCannotBeNamedAtTheEndFailsTheWrite) {
 
 namespace {
 
+std::string g_appearing_file;
+
+// Someone else makes the file at the path while ours is written.
+int appearing_callback(lua_State*) {
+    if (!file_exists(g_appearing_file)) write_file(g_appearing_file, "theirs");
+    return 0;
+}
+
+}  // namespace
+
+// A new file goes to its name at once when complete; a file that took the
+// name meanwhile is replaced as an old one would be, never kept beside ours
+// under a leftover name nor reported as a failure.
+TEST(WriteTarget, FileThatTookTheNameMidWriteIsReplaced) {
+    TempDir dir;
+    LuaFixture lua;
+    lua_pushcfunction(lua.L(), appearing_callback);
+    lua_setglobal(lua.L(), "CallBack");
+    for (ImageFormat format : {IF_RGB, IF_Gray, IF_Mono}) {
+        SCOPED_TRACE(format);
+        g_appearing_file = dir.file("new.bmp");
+        auto image = make_image(format, 40, 30);
+        progress_callback record(lua.L(), "ToBMP");
+        ASSERT_EQ(write_BMP_file(const_cast<char*>(g_appearing_file.c_str()), image.get(), &record), 0);
+        EXPECT_EQ(read_file(g_appearing_file), expected_file(*image));
+        EXPECT_EQ(ozu_test::folder_entries(dir.path()), Lines{"new.bmp"});
+        unlink(g_appearing_file.c_str());
+    }
+    ozu_test::remove_cancel_semaphore();
+}
+
+namespace {
+
 const uid_t kNobody = 65534;
 
 // Runs a command as another user, through setpriv; its exit code.

@@ -88,6 +88,8 @@ Fd open_anonymous(int folder, mode_t mode) {
     return fd;
 }
 
+bool link_anonymous(int fd, int folder, const char* name) { return link_once(fd, folder, name) == 0; }
+
 bool name_anonymous(int fd, int folder, char* name, std::size_t size) {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         make_temp_name(name, size);

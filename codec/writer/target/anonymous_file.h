@@ -24,6 +24,10 @@ Fd open_anonymous(int folder, mode_t mode);
 // to `name`. False with errno set.
 bool name_anonymous(int fd, int folder, char* name, std::size_t size);
 
+// Gives the anonymous file `fd` the name `name` in `folder`, which must
+// not exist (EEXIST otherwise). False with errno set.
+bool link_anonymous(int fd, int folder, const char* name);
+
 // A fresh temporary name of this process for a file in the destination's folder.
 void make_temp_name(char* name, std::size_t size);
 

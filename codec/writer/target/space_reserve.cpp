@@ -10,7 +10,8 @@ namespace ozu {
 bool reserve_space(int fd, unsigned long long bytes) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     struct stat st;
-    if (bytes == 0 || bytes > static_cast<unsigned long long>(LLONG_MAX) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (bytes < kLeastReservedBytes || bytes > static_cast<unsigned long long>(LLONG_MAX) || fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode))
         return true;
     // KEEP_SIZE: the size still grows with the writes, so a file-size limit
     // and a failed write act as they would without the reservation.

@@ -6,8 +6,14 @@
 
 namespace ozu {
 
-// Reserves `bytes` for the regular file open on `fd` without changing its
-// size. False, with errno set, only when there is no room (ENOSPC, EDQUOT);
+// Smaller files are not reserved: for them the reservation costs more than
+// the block-by-block allocation it saves (about 20 us against nothing for a
+// few KiB). A disk too full for one of them fails its write or its flush
+// instead, after rows were written; the old file stays all the same.
+const unsigned long long kLeastReservedBytes = 64 * 1024;
+
+// Reserves `bytes` (from kLeastReservedBytes on) for the regular file open
+// on `fd` without changing its size. False, with errno set, only when there is no room (ENOSPC, EDQUOT);
 // anything else (a device or FIFO, a filesystem that cannot reserve) is no
 // error: the writes will say what they find.
 bool reserve_space(int fd, unsigned long long bytes);

@@ -4,8 +4,13 @@
 #include <climits>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#if defined(SYS_openat2) && defined(O_PATH)
+#include <linux/openat2.h>
+#endif
 
 namespace ozu {
 
@@ -48,10 +53,34 @@ bool read_link(int folder, std::string* text, const std::string& name, const str
     return true;
 }
 
+// The folder `path` names, opened in one step where no symlink (nor a link
+// of /proc) is on the way: the kernel refuses it otherwise, and the walk
+// below, which would have found the same folder, takes over.
+bool open_folder_without_links(int base, const std::string& path, Fd* out) {
+#if defined(SYS_openat2) && defined(O_PATH) && defined(RESOLVE_NO_SYMLINKS)
+    struct open_how how = {};
+    how.flags = static_cast<unsigned long long>(kFolderFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int saved = errno;
+    long fd = syscall(SYS_openat2, path[0] == '/' ? AT_FDCWD : base, path.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        *out = Fd(static_cast<int>(fd));
+        return true;
+    }
+    errno = saved;
+#else
+    (void)base;
+    (void)path;
+    (void)out;
+#endif
+    return false;
+}
+
 // Opens the folder `path` names relative to `base` one component at a time,
 // so that a symlink anywhere on the way meets the same rule as one at the
 // end. `hops` counts the links followed, across the whole lookup.
 bool open_folder(int base, const std::string& path, int* hops, Fd* out) {
+    if (open_folder_without_links(base, path, out)) return true;
     Fd here(openat(path[0] == '/' ? AT_FDCWD : base, path[0] == '/' ? "/" : ".", kFolderFlags));
     if (here.get() < 0) return false;
     std::string::size_type at = 0;

@@ -113,6 +113,7 @@ Fd WriteTarget::open_temporary(TargetPath* t) {
     m_final.swap(t->leaf);
     std::memcpy(m_temp, name, sizeof m_temp);
     m_anonymous = anonymous;
+    m_new = !t->exists;
     // A new named file's mode is only needed for its rename: settle_mode
     // works it out, while the rows are written.
     m_mode = t->exists ? (t->st.st_mode & 07777) : 0;
@@ -144,20 +145,40 @@ int WriteTarget::finish_stream() {
         settle_mode();
         if (m_set_mode && fchmod(fileno(m_stream), m_mode) != 0) error = errno;
     }
+    bool linked_in_place = false;
     if (error == 0 && m_anonymous) {
-        char name[kTempNameSize];
-        if (name_anonymous(fileno(m_stream), m_folder.get(), name, sizeof name)) {
-            std::memcpy(m_temp, name, sizeof m_temp);
-            m_anonymous = false;
-            list_pending();
-        } else {
-            error = errno;
-        }
+        error = name_file();
+        linked_in_place = error == 0 && !replaces();
     }
-    if (fclose(m_stream) != 0 && error == 0) error = errno;
+    if (fclose(m_stream) != 0 && error == 0) {
+        error = errno;
+        // Nothing was at the path before: a failed write leaves nothing there.
+        if (linked_in_place) unlinkat(m_folder.get(), m_final.c_str(), 0);
+    }
     m_stream = nullptr;
     m_buffer.reset();
     return error;
+}
+
+// Names the complete file without a name: a new one at once with its final
+// name (no rename: the name appears with every byte in place), unless
+// something has taken the name meanwhile; that, or an old file, is
+// replaced through a temporary name. 0 or the error.
+int WriteTarget::name_file() {
+    const int fd = fileno(m_stream);
+    if (m_new) {
+        if (link_anonymous(fd, m_folder.get(), m_final.c_str())) {
+            m_anonymous = false;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    char name[kTempNameSize];
+    if (!name_anonymous(fd, m_folder.get(), name, sizeof name)) return errno;
+    std::memcpy(m_temp, name, sizeof m_temp);
+    m_anonymous = false;
+    list_pending();
+    return 0;
 }
 
 bool WriteTarget::commit() {
@@ -191,6 +212,7 @@ void WriteTarget::abandon() {
     m_buffer.reset();
     remove_temporary();
     m_anonymous = false;
+    m_new = false;
     m_folder.reset();
 }
 

@@ -59,6 +59,7 @@ private:
     Fd open_temporary(TargetPath* target);
     bool attach_stream(Fd file);
     int finish_stream();
+    int name_file();
     void remove_temporary();
     // Not a direct target: the file is renamed into place once complete.
     bool replaces() const { return m_anonymous || m_temp[0] != '\0'; }
@@ -72,6 +73,7 @@ private:
     std::string m_final;              // the name the temporary file takes
     char m_temp[kTempNameSize] = {};  // empty for a direct target and a file without a name yet
     bool m_anonymous = false;         // a file without a name, given m_temp once complete
+    bool m_new = false;               // nothing was at the path when the write began
     bool m_set_mode = false;          // the file takes m_mode at the end
     mode_t m_mode = 0;                // the file's mode once complete
     bool m_mode_known = false;        // m_mode is worked out
