@@ -213,7 +213,7 @@ inline int make_status_finder(lua_State* L) {
 inline bool push_status_finder(lua_State* L) {
     lua_pushlightuserdata(L, status_finder_slot());
     lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_iscfunction(L, -1)) return true;
+    if (lua_iscfunction(L, -1) != 0) return true;
     lua_pop(L, 1);
     if (lua_cpcall(L, make_status_finder, nullptr) != 0) {
         lua_pop(L, 1);
@@ -221,7 +221,7 @@ inline bool push_status_finder(lua_State* L) {
     }
     lua_pushlightuserdata(L, status_finder_slot());
     lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_iscfunction(L, -1)) return true;
+    if (lua_iscfunction(L, -1) != 0) return true;
     lua_pop(L, 1);
     return false;
 }
