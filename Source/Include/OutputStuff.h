@@ -15,12 +15,12 @@ extern "C" {
 }
 
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/thread_time.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
-#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -51,14 +51,6 @@ inline unsigned long strlcat(char* dst, const char* src, unsigned long size) {
     std::memcpy(dst + d, src, n);
     dst[d + n] = '\0';
     return d + srclen;
-}
-
-// The time of day in nanoseconds, for the progress lines' repeat rule: the
-// clock itself (no calendar, no time zone look-up).
-inline std::int64_t wall_clock_ns() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 const unsigned long kLineBufferSize = 2000;
@@ -172,15 +164,15 @@ inline bool Canceled() { return ozu::take_own_cancel_request(); }
 static inline bool outProgress(lua_State* L, const char* name, int value) {
     static int old = -1;
     if (Canceled()) return false;
-    static std::int64_t timeout = ozu::wall_clock_ns();
-    if (value == old && (ozu::wall_clock_ns() - timeout) / 1000000000 <= 9) return true;
+    static boost::system_time timeout = boost::get_system_time();
+    if (value == old && (boost::get_system_time() - timeout).total_seconds() <= 9) return true;
     char line[ozu::kLineBufferSize];
     ozu::strlcpy(line, name, sizeof line);
     ozu::strlcat(line, ":%", sizeof line);
     ozu::strlcat(line, std::to_string(value).c_str(), sizeof line);
     LuaCallBack(L, line);
     old = value;
-    timeout = ozu::wall_clock_ns();
+    timeout = boost::get_system_time();
     return true;
 }
 
