@@ -54,6 +54,7 @@ inline unsigned long strlcat(char* dst, const char* src, unsigned long size) {
 }
 
 const unsigned long kLineBufferSize = 2000;
+static_assert(kLineBufferSize == kStatusTextSize, "a line and its script text share one limit");
 
 // How deep this thread is in script code that LuaCallBack runs, and so
 // whether it holds the host's interpreter lock through us: a write started
@@ -114,24 +115,24 @@ inline void ozuInfo(const char* message, const char* detail) {
 // itself runs directly, on this thread. Every error (a CallBack that returns
 // no function among them) is swallowed and the stack is left exactly as found.
 inline void LuaCallBack(lua_State* L, const char* line) {
-    static const char kPrefix[] = "coroutine.resume(coroutine.create(CallBack('";
-    static const char kSuffix[] = "')))";
     if (ozu::callback_depth() > ozu::kMaxCallbackDepth) return;
     lock_for_Lua();
-    char text[ozu::kLineBufferSize] = {0};
-    ozu::strlcpy(text, kPrefix, sizeof text);
+    // The text would be cut once after the line and again after the suffix;
+    // each cut is reported. The text itself is only made when a line's
+    // chunk is compiled.
+    const std::size_t length = std::strlen(line);
     bool whole = true;
-    if (ozu::strlcat(text, line, sizeof text) >= sizeof text) {
+    if (ozu::kStatusTextPrefixLength + length >= ozu::kStatusTextSize) {
         ozuError("String too long", nullptr);
         whole = false;
     }
-    if (ozu::strlcat(text, kSuffix, sizeof text) >= sizeof text) {
+    if (ozu::kStatusTextPrefixLength + length + ozu::kStatusTextSuffixLength >= ozu::kStatusTextSize) {
         ozuError("String too long", nullptr);
         whole = false;
     }
     int top = lua_gettop(L);
     ++ozu::callback_depth();
-    ozu::run_status_line(L, text, line, whole);
+    ozu::run_status_line(L, line, length, whole);
     --ozu::callback_depth();
     lua_settop(L, top);
     lock_for_Lua_release();

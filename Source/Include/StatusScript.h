@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <cstring>
 
 namespace ozu {
 
@@ -59,27 +60,6 @@ inline const StockCoroutine& stock_coroutine() {
     return stock;
 }
 
-// True when the text's look-ups of coroutine.resume and coroutine.create
-// run no script code (the values are there, so no __index fires) and find
-// the stock functions, which cannot tell who calls them.
-inline bool globals_hold_stock_coroutine(lua_State* L) {
-    const StockCoroutine& stock = stock_coroutine();
-    if (stock.create == nullptr || stock.resume == nullptr) return false;
-    lua_pushliteral(L, "coroutine");
-    lua_rawget(L, LUA_GLOBALSINDEX);
-    bool stock_found = false;
-    if (lua_istable(L, -1)) {
-        lua_pushliteral(L, "create");
-        lua_rawget(L, -2);
-        lua_pushliteral(L, "resume");
-        lua_rawget(L, -3);
-        stock_found = lua_tocfunction(L, -2) == stock.create && lua_tocfunction(L, -1) == stock.resume;
-        lua_pop(L, 2);
-    }
-    lua_pop(L, 1);
-    return stock_found;
-}
-
 // The line reads back as the same bytes from the text's quoted literal:
 // nothing in it escapes, ends or breaks the literal.
 inline bool plain_literal(const char* line) {
@@ -88,22 +68,78 @@ inline bool plain_literal(const char* line) {
     return true;
 }
 
+// The script text of a line: prefix, line and suffix, cut to what a buffer
+// of kStatusTextSize holds (a cut text no longer compiles).
+const char kStatusTextPrefix[] = "coroutine.resume(coroutine.create(CallBack('";
+const char kStatusTextSuffix[] = "')))";
+const std::size_t kStatusTextSize = 2000;
+const std::size_t kStatusTextPrefixLength = sizeof kStatusTextPrefix - 1;
+const std::size_t kStatusTextSuffixLength = sizeof kStatusTextSuffix - 1;
+
+inline void status_text(const char* line, std::size_t length, char (&text)[kStatusTextSize]) {
+    std::size_t at = 0;
+    auto append = [&text, &at](const char* from, std::size_t n) {
+        const std::size_t room = kStatusTextSize - 1 - at;
+        if (n > room) n = room;
+        std::memcpy(text + at, from, n);
+        at += n;
+    };
+    append(kStatusTextPrefix, kStatusTextPrefixLength);
+    append(line, length);
+    append(kStatusTextSuffix, kStatusTextSuffixLength);
+    text[at] = '\0';
+}
+
 struct StatusChunk {
-    const char* text;
     const char* line;
+    std::size_t length;
     bool may_return;  // the line is whole and plain
     bool returns;     // out: the chunk found is a returning one
 };
 
-inline char* status_chunk_slot() {
+// The finder below, made once per interpreter, sits in the registry under
+// this slot's address; its upvalues are the names it looks up, so no name
+// is hashed again and nothing is allocated for a line whose chunk is kept.
+inline char* status_finder_slot() {
     static char slot;
     return &slot;
+}
+enum StatusFinderUpvalue {
+    kUpCoroutine = 1,
+    kUpCreate,
+    kUpResume,
+    kUpTextChunks,
+    kUpReturningChunks,
+    kStatusFinderUpvalues = kUpReturningChunks
+};
+
+// True when the text's look-ups of coroutine.resume and coroutine.create
+// run no script code (the values are there, so no __index fires) and find
+// the stock functions, which cannot tell who calls them. Runs in the finder.
+inline bool globals_hold_stock_coroutine(lua_State* L) {
+    const StockCoroutine& stock = stock_coroutine();
+    if (stock.create == nullptr || stock.resume == nullptr) return false;
+    lua_pushvalue(L, lua_upvalueindex(kUpCoroutine));
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    bool stock_found = false;
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, lua_upvalueindex(kUpCreate));
+        lua_rawget(L, -2);
+        lua_pushvalue(L, lua_upvalueindex(kUpResume));
+        lua_rawget(L, -3);
+        stock_found = lua_tocfunction(L, -2) == stock.create && lua_tocfunction(L, -1) == stock.resume;
+        lua_pop(L, 2);
+    }
+    lua_pop(L, 1);
+    return stock_found;
 }
 
 // Compiles the chunk of what->line (what->returns tells which kind) onto
 // the stack, or pushes nil when it does not compile. Both kinds are named by
 // the exact text, so CallBack sees the same source either way.
 inline void compile_status_chunk(lua_State* L, const StatusChunk* what) {
+    char text[kStatusTextSize];
+    status_text(what->line, what->length, text);
     int failed;
     if (what->returns) {
         // The text's instructions up to and with the call of CallBack, the
@@ -111,10 +147,10 @@ inline void compile_status_chunk(lua_State* L, const StatusChunk* what) {
         lua_pushfstring(L, "return coroutine.resume, coroutine.create, CallBack('%s')", what->line);
         std::size_t length = 0;
         const char* body = lua_tolstring(L, -1, &length);
-        failed = luaL_loadbuffer(L, body, length, what->text);
+        failed = luaL_loadbuffer(L, body, length, text);
         lua_remove(L, -2);
     } else {
-        failed = luaL_loadstring(L, what->text);
+        failed = luaL_loadstring(L, text);
     }
     if (failed != 0) {
         lua_pop(L, 1);
@@ -122,44 +158,72 @@ inline void compile_status_chunk(lua_State* L, const StatusChunk* what) {
     }
 }
 
-// The chunk to run (the cached one, else newly compiled) into
-// registry[status_chunk_slot()]; nil when the text does not compile. Run
-// with lua_cpcall: a memory error here is caught, not raised at the caller.
+// The chunk to run (the cached one, else newly compiled), or nil when the
+// text does not compile. Called protected: a memory error here is caught,
+// not raised at the caller.
 inline int find_status_chunk(lua_State* L) {
     StatusChunk* what = static_cast<StatusChunk*>(lua_touserdata(L, 1));
     what->returns = what->may_return && globals_hold_stock_coroutine(L);
-    const char* key = what->returns ? kStatusReturningChunksKey : kStatusChunksKey;
-    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    const int key = lua_upvalueindex(what->returns ? kUpReturningChunks : kUpTextChunks);
+    lua_pushvalue(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
         lua_newtable(L);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, LUA_REGISTRYINDEX, key);
+        lua_pushvalue(L, key);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
     const int cache = lua_gettop(L);
-    lua_pushstring(L, what->line);
+    lua_pushlstring(L, what->line, what->length);
     lua_rawget(L, cache);
-    if (!lua_isfunction(L, -1)) {
+    if (lua_isfunction(L, -1)) return 1;
+    lua_pop(L, 1);
+    compile_status_chunk(L, what);
+    if (lua_isfunction(L, -1)) {
+        // The count of chunks kept sits at index 1 (lines are strings).
+        lua_rawgeti(L, cache, 1);
+        lua_Integer kept = lua_tointeger(L, -1);
         lua_pop(L, 1);
-        compile_status_chunk(L, what);
-        if (lua_isfunction(L, -1)) {
-            // The count of chunks kept sits at index 1 (lines are strings).
-            lua_rawgeti(L, cache, 1);
-            lua_Integer kept = lua_tointeger(L, -1);
-            lua_pop(L, 1);
-            if (kept < kStatusChunksKept) {
-                lua_pushstring(L, what->line);
-                lua_pushvalue(L, -2);
-                lua_rawset(L, cache);
-                lua_pushinteger(L, kept + 1);
-                lua_rawseti(L, cache, 1);
-            }
+        if (kept < kStatusChunksKept) {
+            lua_pushlstring(L, what->line, what->length);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, cache);
+            lua_pushinteger(L, kept + 1);
+            lua_rawseti(L, cache, 1);
         }
     }
-    lua_pushlightuserdata(L, status_chunk_slot());
-    lua_insert(L, -2);
+    return 1;
+}
+
+inline int make_status_finder(lua_State* L) {
+    lua_pushlightuserdata(L, status_finder_slot());
+    lua_pushliteral(L, "coroutine");
+    lua_pushliteral(L, "create");
+    lua_pushliteral(L, "resume");
+    lua_pushstring(L, kStatusChunksKey);
+    lua_pushstring(L, kStatusReturningChunksKey);
+    lua_pushcclosure(L, find_status_chunk, kStatusFinderUpvalues);
     lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
+}
+
+// Pushes the finder of this interpreter, made on first use; false (nothing
+// pushed) when it cannot be made. Looking it up allocates nothing.
+inline bool push_status_finder(lua_State* L) {
+    lua_pushlightuserdata(L, status_finder_slot());
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_iscfunction(L, -1) != 0) return true;
+    lua_pop(L, 1);
+    if (lua_cpcall(L, make_status_finder, nullptr) != 0) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushlightuserdata(L, status_finder_slot());
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_iscfunction(L, -1) != 0) return true;
+    lua_pop(L, 1);
+    return false;
 }
 
 // The rest of the text after a returning chunk: coroutine.create called
@@ -184,13 +248,12 @@ inline void start_returned_coroutine(lua_State* L, int base) {
 // Where the look-ups find the stock coroutine functions, a returning chunk
 // runs instead of the text and the rest is done here; CallBack runs from a
 // chunk of the same source, line and registers either way.
-inline void run_status_line(lua_State* L, const char* text, const char* line, bool whole) {
-    StatusChunk what = {text, line, whole && plain_literal(line), false};
+inline void run_status_line(lua_State* L, const char* line, std::size_t length, bool whole) {
+    StatusChunk what = {line, length, whole && plain_literal(line), false};
     const int base = lua_gettop(L);
-    if (lua_cpcall(L, find_status_chunk, &what) != 0) return;
-    lua_pushlightuserdata(L, status_chunk_slot());
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_isfunction(L, -1)) return;
+    if (!push_status_finder(L)) return;
+    lua_pushlightuserdata(L, &what);
+    if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isfunction(L, -1)) return;
     // The globals a chunk compiled now would get.
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_setfenv(L, -2);

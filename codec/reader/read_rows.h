@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -104,7 +105,9 @@ private:
 // report, so what the host does to the file in its callback is seen by the
 // next row, as with one read a row. A file with a descriptor is read with
 // pread from the stream's position, one system call a chunk and no
-// read-ahead past the report; a stream without one through fread.
+// read-ahead past the report; a stream without one through fread. Rows the
+// stream has already read ahead (with the headers: a small image wholly)
+// are taken from it first, as reads of the stream would take them.
 class StoredRows {
 public:
     static const std::size_t kChunkBytes = std::size_t(256) << 10;
@@ -118,6 +121,7 @@ public:
         m_fd = fileno(f);
         if (m_fd >= 0) m_at = ftello(f);
         if (m_at < 0) m_fd = -1;
+        if (m_fd >= 0 && m_area) take_buffered(stored * (rows - 1) + last_want);
     }
     explicit operator bool() const { return m_area != nullptr; }
 
@@ -138,21 +142,41 @@ public:
     }
 
 private:
+    // The image's first bytes that the stream already holds (up to
+    // `total`), copied out of it without a system call.
+    void take_buffered(std::size_t total) {
+#ifdef __GLIBC__
+        const std::ptrdiff_t held = m_f->_IO_read_end - m_f->_IO_read_ptr;
+        if (held <= 0 || total == 0) return;
+        std::size_t n = static_cast<std::size_t>(held);
+        if (n > total) n = total;
+        if (n > sizeof m_head) n = sizeof m_head;
+        m_head_bytes = fread(m_head, 1, n, m_f);
+#else
+        (void)total;
+#endif
+    }
+
     // `want` bytes `from` bytes past the first row into the area; what came.
     std::size_t read_chunk(std::size_t want, uint64_t from) {
         std::size_t got = 0;
+        if (from < m_head_bytes) {
+            got = m_head_bytes - static_cast<std::size_t>(from);
+            if (got > want) got = want;
+            std::memcpy(m_area.get(), m_head + from, got);
+        }
         while (m_fd >= 0 && got < want) {
             ssize_t n = pread(m_fd, m_area.get() + got, want - got, m_at + static_cast<off_t>(from + got));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == ESPIPE && got == 0 && from == 0) {
-                m_fd = -1;  // not seekable after all: the stream reads it
+            if (n < 0 && errno == ESPIPE && from + got == m_head_bytes) {
+                m_fd = -1;  // not seekable after all: the stream reads on
                 break;
             }
             if (n <= 0) return got;
             got += static_cast<std::size_t>(n);
         }
-        if (m_fd >= 0) return got;
-        return fread(m_area.get(), 1, want, m_f);
+        if (m_fd >= 0 || got >= want) return got;
+        return got + fread(m_area.get() + got, 1, want - got, m_f);
     }
 
     FILE* m_f;
@@ -164,6 +188,9 @@ private:
     std::unique_ptr<unsigned char[]> m_area;
     int m_fd = -1;
     off_t m_at = -1;
+    // What the stream held of the first rows when the read began.
+    unsigned char m_head[4096];
+    std::size_t m_head_bytes = 0;
     unsigned m_first = 0;
     unsigned m_count = 0;
     std::size_t m_got = 0;

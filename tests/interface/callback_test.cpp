@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -200,6 +202,94 @@ TEST_F(CallBackTest, StatusHelpersCutLongNamesSilently) {
     EXPECT_EQ(err.text(), "Error:String too long\nError:String too long\n");
     EXPECT_EQ(global_count(lua.L(), "lines"), 0);
     expect_stack_kept();
+}
+
+}  // namespace
+
+namespace {
+
+// An allocator that refuses every new or growing block while `refuse` is set.
+struct RefusingAllocator {
+    bool refuse = false;
+    static void* alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+        RefusingAllocator* self = static_cast<RefusingAllocator*>(ud);
+        if (nsize == 0) {
+            std::free(ptr);
+            return nullptr;
+        }
+        if (self->refuse && nsize > osize) return nullptr;
+        return std::realloc(ptr, nsize);
+    }
+};
+
+int recorded_lines(lua_State* L) {
+    lua_getglobal(L, "lines");
+    int n = lua_istable(L, -1) ? static_cast<int>(lua_objlen(L, -1)) : -1;
+    lua_pop(L, 1);
+    return n;
+}
+
+// An interpreter without memory drops the line, raises nothing at the
+// caller and keeps its stack; once memory is back the lines go through.
+// The line's chunk is made once per interpreter: memory may run out before
+// anything is made, or after, for a line not seen yet.
+TEST(CallBackMemory, LinesWithoutMemoryAreDroppedAndLaterOnesDelivered) {
+    const bool sent_first[] = {false, true};
+    for (bool warm : sent_first) {
+        SCOPED_TRACE(warm ? "after a first line" : "before any line");
+        RefusingAllocator allocator;
+        lua_State* L = lua_newstate(RefusingAllocator::alloc, &allocator);
+        ASSERT_NE(L, nullptr);
+        luaL_openlibs(L);
+        ASSERT_EQ(luaL_dostring(L, kRecordingCallBack), 0);
+        lua_gc(L, LUA_GCSTOP, 0);
+        if (warm) LuaCallBack(L, "FromBMP:%10");
+        const int before = recorded_lines(L);
+        lua_pushliteral(L, "sentinel");
+        allocator.refuse = true;
+        LuaCallBack(L, "FromBMP:%20");
+        allocator.refuse = false;
+        EXPECT_EQ(lua_gettop(L), 1);
+        EXPECT_STREQ(lua_tostring(L, -1), "sentinel");
+        EXPECT_EQ(recorded_lines(L), before) << "a line was delivered without memory to compile it";
+        LuaCallBack(L, "FromBMP:%20");
+        ASSERT_EQ(recorded_lines(L), before + 1);
+        EXPECT_EQ(global_string(L, "lines", before + 1), "FromBMP:%20");
+        EXPECT_EQ(lua_gettop(L), 1);
+        lua_close(L);
+    }
+}
+
+// Lines sent from a coroutine of the interpreter (FromBMP called inside
+// one) and from a second interpreter each reach their own CallBack with the
+// globals of the thread that sends them.
+TEST(CallBackThreads, EachThreadAndInterpreterReachesItsOwnCallBack) {
+    LuaFixture first, second;
+    ASSERT_EQ(first.run(kRecordingCallBack), "");
+    ASSERT_EQ(second.run(kRecordingCallBack), "");
+    lua_State* thread = lua_newthread(first.L());
+    // The thread's own globals: a table whose CallBack records elsewhere.
+    ASSERT_EQ(first.run("own = { lines = {} }\n"
+                        "own.CallBack = function(line) own.lines[#own.lines + 1] = line end\n"
+                        "own.coroutine = coroutine"),
+              "");
+    lua_getglobal(thread, "own");
+    lua_replace(thread, LUA_GLOBALSINDEX);
+    const char* const lines[] = {"FromBMP:%10", "FromBMP:%20", "FromBMP:%10"};
+    for (const char* line : lines) {
+        LuaCallBack(first.L(), line);
+        LuaCallBack(thread, line);
+        LuaCallBack(second.L(), line);
+    }
+    for (lua_State* L : {first.L(), second.L()}) {
+        ASSERT_EQ(global_count(L, "lines"), 3);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(global_string(L, "lines", i + 1), lines[i]);
+    }
+    ASSERT_EQ(first.run("own_count = #own.lines"), "");
+    lua_getglobal(first.L(), "own_count");
+    EXPECT_EQ(lua_tointeger(first.L(), -1), 3);
+    lua_pop(first.L(), 2);  // the count and the thread
+    EXPECT_EQ(lua_gettop(thread), 0);
 }
 
 }  // namespace

@@ -362,6 +362,68 @@ TEST(ReadDriver, TopDownAndBottomUp) {
     }
 }
 
+struct HeadCase {
+    const char* what;
+    uint16_t bpp;
+    int32_t width;
+    int32_t height;
+    std::size_t gap;  // bytes between the headers and the pixels
+};
+
+// The stream reads the file's first block with the headers, so a small
+// image's first rows (all of a tiny one) come from what it holds and the
+// rest from the file. Rows are whole and in order wherever that line falls:
+// inside the first row, inside a later one, past the image, or before the
+// pixels. With a CallBack the reads stop at each report's row, so their
+// ends fall inside what the stream holds too.
+TEST(ReadDriver, RowsTheStreamHoldsJoinTheRowsReadAfterThem) {
+    const HeadCase cases[] = {
+        {"8 x 8 wholly held", 24, 8, 8, 0},
+        {"a 24-bit row across the line", 24, 100, 30, 0},
+        {"an 8-bit row across the line", 8, 61, 100, 0},
+        {"the line inside the first row", 24, 50, 20, 4000},
+        {"pixels start past the first block", 8, 13, 40, 4200},
+    };
+    LuaFixture lua;
+    for (const HeadCase& c : cases) {
+        for (bool top_down : {false, true}) {
+            for (bool with_callback : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (top_down ? ", top-down" : ", bottom-up") +
+                             (with_callback ? ", with progress" : ""));
+                const std::size_t stored = stored_row_size(c.bpp, static_cast<unsigned>(c.width));
+                std::string data;
+                for (std::size_t i = 0; i < stored * static_cast<std::size_t>(c.height); ++i)
+                    data.push_back(static_cast<char>((i * 131 + i / stored * 17) & 0xFF));
+                BmpFields s;
+                s.bpp = c.bpp;
+                s.width = c.width;
+                s.height = top_down ? -c.height : c.height;
+                if (c.bpp == 8) s.palette = grey_palette(256);
+                s.gap = std::string(c.gap, '\x33');
+                s.pixels = data;
+                progress_callback record(lua.L(), "FromBMP");
+                ReadResult r = read_bmp_bytes(build_bmp(s), with_callback ? &record : nullptr);
+                ASSERT_EQ(r.code, 0) << r.errors;
+                for (int32_t k = 0; k < c.height; ++k) {
+                    const std::string row = data.substr(stored * static_cast<std::size_t>(k), stored);
+                    std::string want;
+                    if (c.bpp == 24) {
+                        for (int32_t j = 0; j < c.width; ++j) {
+                            want.push_back(row[3 * j + 2]);
+                            want.push_back(row[3 * j + 1]);
+                            want.push_back(row[3 * j]);
+                        }
+                    } else {
+                        want = row.substr(0, static_cast<std::size_t>(c.width));
+                    }
+                    const unsigned at = static_cast<unsigned>(top_down ? k : c.height - 1 - k);
+                    ASSERT_EQ(row_bytes(*r.image, at), want) << "stored row " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(ReadDriver, CancellationReturnsOne) {
     LuaFixture lua;
     const struct {
