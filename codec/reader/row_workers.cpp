@@ -2,9 +2,10 @@
 // thread keeps a window of rows locked ahead, the workers claim rows a batch
 // at a time and read their stored bytes, and the calling thread unlocks the
 // rows in order and reports progress after each, as the one-thread loops
-// do. The window runs on past a progress report while the file stays as it
-// was (FileWatch); once the host's callback has changed it, the rows past
-// the report are read again and no row is read ahead of a report any more.
+// do; while its next row is not in yet, it claims and reads rows as well.
+// The window runs on past a progress report while the file stays as it was
+// (FileWatch); once the host's callback has changed it, the rows past the
+// report are read again and no row is read ahead of a report any more.
 // Rows whose stored bytes are the buffer's (8-bit, and 24-bit once swapped
 // in place) are read straight into the locked rows, one preadv a claim; the
 // others through a worker's scratch area, converted while it is still in
@@ -51,8 +52,11 @@ const std::size_t kClaimBytes = std::size_t(128) << 10;
 // the window.
 const std::size_t kImagePageBytes = std::size_t(2) << 20;
 // Locked rows in flight at most: several huge pages of a new image, so the
-// workers fault in pages of their own instead of waiting on one another's.
-const std::size_t kWindowBytes = std::size_t(16) << 20;
+// workers fault in pages of their own instead of waiting on one another's,
+// and enough claims beyond the ones in flight that one slow claim (a page
+// fault that waits, a reader off its core) does not leave the others
+// without rows while the rows before it cannot be unlocked.
+const std::size_t kWindowBytes = std::size_t(32) << 20;
 // Vectors of one preadv: a row and its padding each.
 #if defined(IOV_MAX) && IOV_MAX < 1024
 const unsigned kMaxVectors = IOV_MAX;
@@ -117,7 +121,6 @@ struct Shared {
     unsigned per_claim;
     bool page_claims = false;  // claims end where a page of the rows ends (see claim_size)
     unsigned window;
-    unsigned batch = 1;                  // rows handed out at once
     std::vector<unsigned char*> copies;  // written before `published` is raised
     std::unique_ptr<std::atomic<unsigned char>[]> state;
     std::atomic<unsigned> published{0};  // rows [0, published) are locked
@@ -323,22 +326,28 @@ private:
     std::vector<ScopedThread<std::thread>> m_threads;
 };
 
-// Row k, whose slot this thread is about to unlock, once converted: when no
-// worker has taken it yet (they are busy or off their cores), this thread
-// reads and converts the next rows itself rather than wait.
-void await_row(Shared& s, unsigned k, unsigned char* scratch) {
+// Whether row k, whose slot this thread is about to unlock, is converted;
+// waits for it while there is nothing else to do. While rows are out that
+// no worker has taken (the workers are busy or off their cores), this
+// thread reads and converts the next claim of them itself rather than
+// wait: false after it read rows other than k's, so that it unlocks,
+// locks and hands out rows before it looks again.
+bool await_row(Shared& s, unsigned k, unsigned char* scratch) {
     const unsigned slot = k % s.window;
     for (;;) {
-        if (s.state[slot].load(std::memory_order_acquire) != kPending) return;
-        unsigned c = k;
+        if (s.state[slot].load(std::memory_order_acquire) != kPending) return true;
+        unsigned c = s.claimed.load(std::memory_order_acquire);
+        // Only this thread hands out rows, so none come out while it waits.
         const unsigned p = s.published.load(std::memory_order_relaxed);
-        const unsigned n = claim_size(s, k, p);
-        if (s.claimed.load(std::memory_order_acquire) == k &&
-            s.claimed.compare_exchange_strong(c, k + n, std::memory_order_acq_rel)) {
-            read_and_convert(s, scratch, k, n);
-            return;
+        if (c >= p) {
+            s.done.wait([&s, slot]() { return s.state[slot].load(std::memory_order_acquire) != kPending; });
+            continue;
         }
-        s.done.wait([&s, slot]() { return s.state[slot].load(std::memory_order_acquire) != kPending; });
+        const unsigned n = claim_size(s, c, p);
+        if (s.claimed.compare_exchange_strong(c, c + n, std::memory_order_acq_rel)) {
+            read_and_convert(s, scratch, c, n);
+            if (c != k) return false;
+        }
     }
 }
 
@@ -391,23 +400,21 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
             }
             s.copies[locked % s.window] = row;
             ++locked;
-            // The first rows go out once a claim's worth is locked, so that
-            // the workers start while this thread locks the rest of the
-            // window (for a small image, the whole image); later ones a
-            // batch at a time.
+            // Rows go out a claim's worth at a time, so that the workers
+            // start while this thread locks the rest of the window, and
+            // later never run out of rows while rows are locked for them.
             const unsigned out = s.published.load(std::memory_order_relaxed);
-            if (locked - out >= (out == 0 ? s.per_claim : s.batch)) {
+            if (locked - out >= s.per_claim) {
                 s.published.store(locked, std::memory_order_release);
                 s.work.wake();
             }
         }
-        // Rows go out half a window at a time (one wake-up for many rows),
-        // all up to the report, or when this thread would wait for one that
-        // is not out yet; never past the limit (rows locked ahead before the
-        // file changed wait for their report).
+        // The rest goes out up to the report, or when this thread would
+        // wait for a row that is not out yet; never past the limit (rows
+        // locked ahead before the file changed wait for their report).
         const unsigned ready = std::min(locked, end);
         const unsigned out = s.published.load(std::memory_order_relaxed);
-        if (ready > out && (ready - out >= s.batch || ready == end || out <= unlocked)) {
+        if (ready > out && (ready - out >= s.per_claim || ready == end || out <= unlocked)) {
             s.published.store(ready, std::memory_order_release);
             s.work.wake();
         }
@@ -416,7 +423,7 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
             break;
         }
         const unsigned slot = unlocked % s.window;
-        await_row(s, unlocked, scratch);
+        if (!await_row(s, unlocked, scratch)) continue;
         if (s.state[slot].load(std::memory_order_acquire) == kNotRead) {
             result = WorkerRead::kFailed;
             break;
@@ -482,7 +489,6 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     Shared s(taken, fd, start, height, per_claim);
     s.page_claims = in_place;
     s.window = static_cast<unsigned>(std::min<std::size_t>(window_rows, height));
-    s.batch = std::max(per_claim, s.window / 2);
     try {
         s.copies.assign(s.window, nullptr);
         s.state.reset(new std::atomic<unsigned char>[s.window]);
@@ -491,7 +497,8 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     }
     for (unsigned i = 0; i < s.window; ++i) s.state[i].store(kPending, std::memory_order_relaxed);
 
-    const unsigned hardware = std::thread::hardware_concurrency();
+    // Asked once: the answer costs three system calls.
+    static const unsigned hardware = std::thread::hardware_concurrency();
     unsigned workers = std::min(kMaxRowWorkers, (height + per_claim - 1) / per_claim);
     if (hardware > 1) workers = std::min(workers, hardware - 1);
     workers = std::max(1u, workers);
