@@ -277,34 +277,21 @@ void work(Shared* s, unsigned char* scratch) {
     while (claim(*s, &first, &count)) read_and_convert(*s, scratch, first, count);
 }
 
-// The worker threads of one read; stopped and joined when it goes.
+// The worker threads of one read, up to `count`, worker i on scratch area
+// i + 1 (none for rows read in place); stopped and joined when it goes.
+// With none running the calling thread reads every row itself (await_row).
 class Crew {
 public:
-    explicit Crew(Shared& s) : m_shared(s) {}
+    Crew(Shared& s, unsigned count, const Scratch* scratch) : m_shared(s), m_count(count), m_scratch(scratch) {}
     ~Crew() { stop(); }
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
 
-    // Starts up to `count` workers, worker i on scratch area i + 1 (none for
-    // rows read in place); how many run.
-    unsigned start(unsigned count, const Scratch* scratch) {
-        m_count = count;
-        m_scratch = scratch;
-        try {
-            // Room first: a started thread is never left without its owner.
-            m_threads.reserve(count);
-        } catch (...) {
-            return 0;
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            try {
-                unsigned char* area = scratch != nullptr ? scratch->area(i + 1) : nullptr;
-                m_threads.emplace_back(std::thread(work, &m_shared, area));
-            } catch (...) {
-                break;
-            }
-        }
-        return static_cast<unsigned>(m_threads.size());
+    // Starts the workers the first time it is called.
+    void start_once() {
+        if (m_started) return;
+        m_started = true;
+        start();
     }
     // Tells the workers to end and joins them.
     void stop() {
@@ -312,19 +299,46 @@ public:
         m_shared.work.wake();
         m_threads.clear();
     }
-    // The workers of start() again, after stop(); how many run (with none
-    // the calling thread reads every row itself, see await_row).
-    unsigned restart() {
+    // The workers again, after stop().
+    void restart() {
         m_shared.stop.store(false, std::memory_order_release);
-        return start(m_count, m_scratch);
+        m_started = true;
+        start();
     }
 
 private:
+    void start() {
+        try {
+            // Room first: a started thread is never left without its owner.
+            m_threads.reserve(m_count);
+        } catch (...) {
+            return;
+        }
+        for (unsigned i = 0; i < m_count; ++i) {
+            try {
+                unsigned char* area = m_scratch != nullptr ? m_scratch->area(i + 1) : nullptr;
+                m_threads.emplace_back(std::thread(work, &m_shared, area));
+            } catch (...) {
+                break;
+            }
+        }
+    }
+
     Shared& m_shared;
-    unsigned m_count = 0;
-    const Scratch* m_scratch = nullptr;
+    const unsigned m_count;
+    const Scratch* const m_scratch;
+    bool m_started = false;
     std::vector<ScopedThread<std::thread>> m_threads;
 };
+
+// Rows [0, rows) are out for the workers, which are started with the first
+// ones: then a worker finds rows to read as soon as it runs, and this
+// thread locks the rest of the window while the workers start.
+void publish(Shared& s, Crew& crew, unsigned rows) {
+    s.published.store(rows, std::memory_order_release);
+    s.work.wake();
+    crew.start_once();
+}
 
 // Whether row k, whose slot this thread is about to unlock, is converted;
 // waits for it while there is nothing else to do. While rows are out that
@@ -403,21 +417,14 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
             // Rows go out a claim's worth at a time, so that the workers
             // start while this thread locks the rest of the window, and
             // later never run out of rows while rows are locked for them.
-            const unsigned out = s.published.load(std::memory_order_relaxed);
-            if (locked - out >= s.per_claim) {
-                s.published.store(locked, std::memory_order_release);
-                s.work.wake();
-            }
+            if (locked - s.published.load(std::memory_order_relaxed) >= s.per_claim) publish(s, crew, locked);
         }
         // The rest goes out up to the report, or when this thread would
         // wait for a row that is not out yet; never past the limit (rows
         // locked ahead before the file changed wait for their report).
         const unsigned ready = std::min(locked, end);
         const unsigned out = s.published.load(std::memory_order_relaxed);
-        if (ready > out && (ready - out >= s.per_claim || ready == end || out <= unlocked)) {
-            s.published.store(ready, std::memory_order_release);
-            s.work.wake();
-        }
+        if (ready > out && (ready - out >= s.per_claim || ready == end || out <= unlocked)) publish(s, crew, ready);
         if (unlocked == lock_failed) {
             result = WorkerRead::kFailed;
             break;
@@ -455,11 +462,16 @@ bool regular_file(int fd) {
 }
 
 std::atomic<std::size_t> g_worker_image_bytes{kWorkerImageBytes};
+std::atomic<unsigned> g_max_row_workers{kMaxRowWorkers};
 
 }  // namespace
 
 void set_worker_image_bytes(std::size_t bytes) {
     g_worker_image_bytes.store(bytes != 0 ? bytes : kWorkerImageBytes, std::memory_order_relaxed);
+}
+
+void set_max_row_workers(unsigned count) {
+    g_max_row_workers.store(std::min(count, kMaxRowWorkers), std::memory_order_relaxed);
 }
 
 WorkerRead read_rows_on_workers(const RowJob& job) {
@@ -501,14 +513,13 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     static const unsigned hardware = std::thread::hardware_concurrency();
     unsigned workers = std::min(kMaxRowWorkers, (height + per_claim - 1) / per_claim);
     if (hardware > 1) workers = std::min(workers, hardware - 1);
-    workers = std::max(1u, workers);
+    workers = std::min(std::max(1u, workers), g_max_row_workers.load(std::memory_order_relaxed));
     std::unique_ptr<Scratch> scratch;
     if (!in_place) {
         scratch.reset(new (std::nothrow) Scratch(workers + 1, job.stored * per_claim));
         if (scratch == nullptr || !*scratch) return WorkerRead::kNotTaken;
     }
-    Crew crew(s);
-    if (crew.start(workers, scratch.get()) == 0) return WorkerRead::kNotTaken;
+    Crew crew(s, workers, scratch.get());
     return lock_unlock_report(s, crew, scratch != nullptr ? scratch->area(0) : nullptr);
 }
 
