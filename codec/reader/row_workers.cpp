@@ -55,10 +55,8 @@ const std::size_t kImagePageBytes = std::size_t(2) << 20;
 // workers fault in pages of their own instead of waiting on one another's,
 // and enough claims beyond the ones in flight that one slow claim (a page
 // fault that waits, a reader off its core) does not leave the others
-// without rows while the rows before it cannot be unlocked. Where every
-// lock is a copy, the window is memory on top of the image: half as much.
+// without rows while the rows before it cannot be unlocked.
 const std::size_t kWindowBytes = std::size_t(32) << 20;
-const std::size_t kCopiedWindowBytes = std::size_t(16) << 20;
 // Vectors of one preadv: a row and its padding each.
 #if defined(IOV_MAX) && IOV_MAX < 1024
 const unsigned kMaxVectors = IOV_MAX;
@@ -492,8 +490,7 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     // preadv and one page of the image (the rows that start in it).
     const bool in_place = job.in_place != InPlace::kNo && job.need <= stride && job.need <= job.last_want &&
                           job.last_want <= job.stored && job.stored - job.need <= kMaxPadding;
-    const std::size_t window_bytes = job.buffer->CopiesEveryLock() ? kCopiedWindowBytes : kWindowBytes;
-    const std::size_t window_rows = std::max<std::size_t>(window_bytes / stride, 2 * kMaxRowWorkers);
+    const std::size_t window_rows = std::max<std::size_t>(kWindowBytes / stride, 2 * kMaxRowWorkers);
     const std::size_t claim_rows =
         in_place ? std::min<std::size_t>(kImagePageBytes / stride + 1, kMaxVectors / 2) : kClaimBytes / job.stored;
     const std::size_t window_claim = window_rows / (2 * kMaxRowWorkers) + (in_place ? 1 : 0);
