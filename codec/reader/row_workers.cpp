@@ -2,9 +2,10 @@
 // thread keeps a window of rows locked ahead, the workers claim rows a batch
 // at a time and read their stored bytes, and the calling thread unlocks the
 // rows in order and reports progress after each, as the one-thread loops
-// do. The window runs on past a progress report while the file stays as it
-// was (FileWatch); once the host's callback has changed it, the rows past
-// the report are read again and no row is read ahead of a report any more.
+// do; while its next row is not in yet, it claims and reads rows as well.
+// The window runs on past a progress report while the file stays as it was
+// (FileWatch); once the host's callback has changed it, the rows past the
+// report are read again and no row is read ahead of a report any more.
 // Rows whose stored bytes are the buffer's (8-bit, and 24-bit once swapped
 // in place) are read straight into the locked rows, one preadv a claim; the
 // others through a worker's scratch area, converted while it is still in
@@ -51,8 +52,11 @@ const std::size_t kClaimBytes = std::size_t(128) << 10;
 // the window.
 const std::size_t kImagePageBytes = std::size_t(2) << 20;
 // Locked rows in flight at most: several huge pages of a new image, so the
-// workers fault in pages of their own instead of waiting on one another's.
-const std::size_t kWindowBytes = std::size_t(16) << 20;
+// workers fault in pages of their own instead of waiting on one another's,
+// and enough claims beyond the ones in flight that one slow claim (a page
+// fault that waits, a reader off its core) does not leave the others
+// without rows while the rows before it cannot be unlocked.
+const std::size_t kWindowBytes = std::size_t(32) << 20;
 // Vectors of one preadv: a row and its padding each.
 #if defined(IOV_MAX) && IOV_MAX < 1024
 const unsigned kMaxVectors = IOV_MAX;
@@ -117,7 +121,6 @@ struct Shared {
     unsigned per_claim;
     bool page_claims = false;  // claims end where a page of the rows ends (see claim_size)
     unsigned window;
-    unsigned batch = 1;                  // rows handed out at once
     std::vector<unsigned char*> copies;  // written before `published` is raised
     std::unique_ptr<std::atomic<unsigned char>[]> state;
     std::atomic<unsigned> published{0};  // rows [0, published) are locked
@@ -274,34 +277,21 @@ void work(Shared* s, unsigned char* scratch) {
     while (claim(*s, &first, &count)) read_and_convert(*s, scratch, first, count);
 }
 
-// The worker threads of one read; stopped and joined when it goes.
+// The worker threads of one read, up to `count`, worker i on scratch area
+// i + 1 (none for rows read in place); stopped and joined when it goes.
+// With none running the calling thread reads every row itself (await_row).
 class Crew {
 public:
-    explicit Crew(Shared& s) : m_shared(s) {}
+    Crew(Shared& s, unsigned count, const Scratch* scratch) : m_shared(s), m_count(count), m_scratch(scratch) {}
     ~Crew() { stop(); }
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
 
-    // Starts up to `count` workers, worker i on scratch area i + 1 (none for
-    // rows read in place); how many run.
-    unsigned start(unsigned count, const Scratch* scratch) {
-        m_count = count;
-        m_scratch = scratch;
-        try {
-            // Room first: a started thread is never left without its owner.
-            m_threads.reserve(count);
-        } catch (...) {
-            return 0;
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            try {
-                unsigned char* area = scratch != nullptr ? scratch->area(i + 1) : nullptr;
-                m_threads.emplace_back(std::thread(work, &m_shared, area));
-            } catch (...) {
-                break;
-            }
-        }
-        return static_cast<unsigned>(m_threads.size());
+    // Starts the workers the first time it is called.
+    void start_once() {
+        if (m_started) return;
+        m_started = true;
+        start();
     }
     // Tells the workers to end and joins them.
     void stop() {
@@ -309,36 +299,69 @@ public:
         m_shared.work.wake();
         m_threads.clear();
     }
-    // The workers of start() again, after stop(); how many run (with none
-    // the calling thread reads every row itself, see await_row).
-    unsigned restart() {
+    // The workers again, after stop().
+    void restart() {
         m_shared.stop.store(false, std::memory_order_release);
-        return start(m_count, m_scratch);
+        m_started = true;
+        start();
     }
 
 private:
+    void start() {
+        try {
+            // Room first: a started thread is never left without its owner.
+            m_threads.reserve(m_count);
+        } catch (...) {
+            return;
+        }
+        for (unsigned i = 0; i < m_count; ++i) {
+            try {
+                unsigned char* area = m_scratch != nullptr ? m_scratch->area(i + 1) : nullptr;
+                m_threads.emplace_back(std::thread(work, &m_shared, area));
+            } catch (...) {
+                break;
+            }
+        }
+    }
+
     Shared& m_shared;
-    unsigned m_count = 0;
-    const Scratch* m_scratch = nullptr;
+    const unsigned m_count;
+    const Scratch* const m_scratch;
+    bool m_started = false;
     std::vector<ScopedThread<std::thread>> m_threads;
 };
 
-// Row k, whose slot this thread is about to unlock, once converted: when no
-// worker has taken it yet (they are busy or off their cores), this thread
-// reads and converts the next rows itself rather than wait.
-void await_row(Shared& s, unsigned k, unsigned char* scratch) {
+// Rows [0, rows) are out for the workers, which are started with the first
+// ones: then a worker finds rows to read as soon as it runs, and this
+// thread locks the rest of the window while the workers start.
+void publish(Shared& s, Crew& crew, unsigned rows) {
+    s.published.store(rows, std::memory_order_release);
+    s.work.wake();
+    crew.start_once();
+}
+
+// Whether row k, whose slot this thread is about to unlock, is converted;
+// waits for it while there is nothing else to do. While rows are out that
+// no worker has taken (the workers are busy or off their cores), this
+// thread reads and converts the next claim of them itself rather than
+// wait: false after it read rows other than k's, so that it unlocks,
+// locks and hands out rows before it looks again.
+bool await_row(Shared& s, unsigned k, unsigned char* scratch) {
     const unsigned slot = k % s.window;
     for (;;) {
-        if (s.state[slot].load(std::memory_order_acquire) != kPending) return;
-        unsigned c = k;
+        if (s.state[slot].load(std::memory_order_acquire) != kPending) return true;
+        unsigned c = s.claimed.load(std::memory_order_acquire);
+        // Only this thread hands out rows, so none come out while it waits.
         const unsigned p = s.published.load(std::memory_order_relaxed);
-        const unsigned n = claim_size(s, k, p);
-        if (s.claimed.load(std::memory_order_acquire) == k &&
-            s.claimed.compare_exchange_strong(c, k + n, std::memory_order_acq_rel)) {
-            read_and_convert(s, scratch, k, n);
-            return;
+        if (c >= p) {
+            s.done.wait([&s, slot]() { return s.state[slot].load(std::memory_order_acquire) != kPending; });
+            continue;
         }
-        s.done.wait([&s, slot]() { return s.state[slot].load(std::memory_order_acquire) != kPending; });
+        const unsigned n = claim_size(s, c, p);
+        if (s.claimed.compare_exchange_strong(c, c + n, std::memory_order_acq_rel)) {
+            read_and_convert(s, scratch, c, n);
+            if (c != k) return false;
+        }
     }
 }
 
@@ -391,32 +414,23 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
             }
             s.copies[locked % s.window] = row;
             ++locked;
-            // The first rows go out once a claim's worth is locked, so that
-            // the workers start while this thread locks the rest of the
-            // window (for a small image, the whole image); later ones a
-            // batch at a time.
-            const unsigned out = s.published.load(std::memory_order_relaxed);
-            if (locked - out >= (out == 0 ? s.per_claim : s.batch)) {
-                s.published.store(locked, std::memory_order_release);
-                s.work.wake();
-            }
+            // Rows go out a claim's worth at a time, so that the workers
+            // start while this thread locks the rest of the window, and
+            // later never run out of rows while rows are locked for them.
+            if (locked - s.published.load(std::memory_order_relaxed) >= s.per_claim) publish(s, crew, locked);
         }
-        // Rows go out half a window at a time (one wake-up for many rows),
-        // all up to the report, or when this thread would wait for one that
-        // is not out yet; never past the limit (rows locked ahead before the
-        // file changed wait for their report).
+        // The rest goes out up to the report, or when this thread would
+        // wait for a row that is not out yet; never past the limit (rows
+        // locked ahead before the file changed wait for their report).
         const unsigned ready = std::min(locked, end);
         const unsigned out = s.published.load(std::memory_order_relaxed);
-        if (ready > out && (ready - out >= s.batch || ready == end || out <= unlocked)) {
-            s.published.store(ready, std::memory_order_release);
-            s.work.wake();
-        }
+        if (ready > out && (ready - out >= s.per_claim || ready == end || out <= unlocked)) publish(s, crew, ready);
         if (unlocked == lock_failed) {
             result = WorkerRead::kFailed;
             break;
         }
         const unsigned slot = unlocked % s.window;
-        await_row(s, unlocked, scratch);
+        if (!await_row(s, unlocked, scratch)) continue;
         if (s.state[slot].load(std::memory_order_acquire) == kNotRead) {
             result = WorkerRead::kFailed;
             break;
@@ -448,11 +462,16 @@ bool regular_file(int fd) {
 }
 
 std::atomic<std::size_t> g_worker_image_bytes{kWorkerImageBytes};
+std::atomic<unsigned> g_max_row_workers{kMaxRowWorkers};
 
 }  // namespace
 
 void set_worker_image_bytes(std::size_t bytes) {
     g_worker_image_bytes.store(bytes != 0 ? bytes : kWorkerImageBytes, std::memory_order_relaxed);
+}
+
+void set_max_row_workers(unsigned count) {
+    g_max_row_workers.store(std::min(count, kMaxRowWorkers), std::memory_order_relaxed);
 }
 
 WorkerRead read_rows_on_workers(const RowJob& job) {
@@ -482,7 +501,6 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     Shared s(taken, fd, start, height, per_claim);
     s.page_claims = in_place;
     s.window = static_cast<unsigned>(std::min<std::size_t>(window_rows, height));
-    s.batch = std::max(per_claim, s.window / 2);
     try {
         s.copies.assign(s.window, nullptr);
         s.state.reset(new std::atomic<unsigned char>[s.window]);
@@ -491,17 +509,17 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     }
     for (unsigned i = 0; i < s.window; ++i) s.state[i].store(kPending, std::memory_order_relaxed);
 
-    const unsigned hardware = std::thread::hardware_concurrency();
+    // Asked once: the answer costs three system calls.
+    static const unsigned hardware = std::thread::hardware_concurrency();
     unsigned workers = std::min(kMaxRowWorkers, (height + per_claim - 1) / per_claim);
     if (hardware > 1) workers = std::min(workers, hardware - 1);
-    workers = std::max(1u, workers);
+    workers = std::min(std::max(1u, workers), g_max_row_workers.load(std::memory_order_relaxed));
     std::unique_ptr<Scratch> scratch;
     if (!in_place) {
         scratch.reset(new (std::nothrow) Scratch(workers + 1, job.stored * per_claim));
         if (scratch == nullptr || !*scratch) return WorkerRead::kNotTaken;
     }
-    Crew crew(s);
-    if (crew.start(workers, scratch.get()) == 0) return WorkerRead::kNotTaken;
+    Crew crew(s, workers, scratch.get());
     return lock_unlock_report(s, crew, scratch != nullptr ? scratch->area(0) : nullptr);
 }
 

@@ -49,7 +49,7 @@ struct RowJob {
 };
 
 enum class WorkerRead {
-    kNotTaken,  // small image, no regular file or no thread: the caller reads
+    kNotTaken,  // small image or no regular file: the caller reads
     kDone,      // every row stored, or stopped by the host (as the callers' loops)
     kFailed     // a row could not be read or locked; the rows before it are stored
 };
@@ -59,6 +59,10 @@ WorkerRead read_rows_on_workers(const RowJob& job);
 // Test seam: the size from which images go to the workers in this process
 // (0: kWorkerImageBytes), so that tests exercise the workers on small images.
 void set_worker_image_bytes(std::size_t bytes);
+// Test seam: worker threads a read starts at most in this process (never
+// more than kMaxRowWorkers); with 0 the calling thread reads every row of
+// the window itself, as it does when no thread can be started.
+void set_max_row_workers(unsigned count);
 
 // A RowJob's convert for any callable taking (src, dst).
 template <class Convert>

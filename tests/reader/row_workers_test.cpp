@@ -41,6 +41,14 @@ struct WorkersFromOneMiB {
 const Depth kDepths[] = {{1, 1029, 1020}, {2, 1029, 1020}, {4, 1029, 1020}, {8, 1029, 1020}, {16, 701, 500},
                          {24, 701, 500},  {32, 701, 500},  {64, 701, 500},  {8, 2101, 1100}, {24, 701, 1100}};
 
+// Reads with at most `count` worker threads while it lives; with none the
+// calling thread reads every claim itself, as when no thread can be had.
+struct MaxWorkers {
+    explicit MaxWorkers(unsigned count) { ozu::set_max_row_workers(count); }
+    ~MaxWorkers() { ozu::set_max_row_workers(ozu::kMaxRowWorkers); }
+};
+const unsigned kWorkerCounts[] = {ozu::kMaxRowWorkers, 1, 0};
+
 std::string noise(std::size_t bytes, uint32_t seed) {
     std::string out(bytes, '\0');
     for (char& c : out) {
@@ -165,14 +173,20 @@ TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
     }
 }
 
+// Any number of workers, none included: the calling thread reads the
+// claims no worker has taken, wherever they fall.
 TEST(RowWorkers, SameRowsAsOneThread) {
-    for (const Depth& d : kDepths) {
-        for (bool top_down : {false, true}) {
-            SCOPED_TRACE(std::to_string(d.bits) + (top_down ? " bits, top down" : " bits"));
-            std::string stored = noise(stored_bytes(d), static_cast<uint32_t>(d.bits));
-            Outcome workers = read_rows(d, stored, true, nullptr, top_down);
-            EXPECT_TRUE(workers.ok);
-            expect_same(read_rows(d, stored, false, nullptr, top_down), workers);
+    for (unsigned count : kWorkerCounts) {
+        MaxWorkers max(count);
+        for (const Depth& d : kDepths) {
+            for (bool top_down : {false, true}) {
+                SCOPED_TRACE(std::to_string(d.bits) + (top_down ? " bits, top down, " : " bits, ") +
+                             std::to_string(count) + " workers");
+                std::string stored = noise(stored_bytes(d), static_cast<uint32_t>(d.bits));
+                Outcome workers = read_rows(d, stored, true, nullptr, top_down);
+                EXPECT_TRUE(workers.ok);
+                expect_same(read_rows(d, stored, false, nullptr, top_down), workers);
+            }
         }
     }
 }
@@ -180,13 +194,17 @@ TEST(RowWorkers, SameRowsAsOneThread) {
 // Cut inside the last row's padding (still whole), inside the last row,
 // inside a row in the middle, at a row boundary, and to nothing.
 TEST(RowWorkers, ShortFilesAsOneThread) {
-    for (const Depth& d : {kDepths[3], kDepths[5], kDepths[6]}) {
-        const std::size_t row = stored_row_size(d.bits, d.width);
-        const std::size_t all = stored_bytes(d);
-        for (std::size_t keep : {all - 1, all - row + 5, row * (d.height / 2) + 7, row * 3, std::size_t(0)}) {
-            SCOPED_TRACE(std::to_string(d.bits) + " bits, " + std::to_string(keep) + " bytes");
-            std::string stored = noise(all, 7).substr(0, keep);
-            expect_same(read_rows(d, stored, false, nullptr, false), read_rows(d, stored, true, nullptr, false));
+    for (unsigned count : kWorkerCounts) {
+        MaxWorkers max(count);
+        for (const Depth& d : {kDepths[3], kDepths[5], kDepths[6]}) {
+            const std::size_t row = stored_row_size(d.bits, d.width);
+            const std::size_t all = stored_bytes(d);
+            for (std::size_t keep : {all - 1, all - row + 5, row * (d.height / 2) + 7, row * 3, std::size_t(0)}) {
+                SCOPED_TRACE(std::to_string(d.bits) + " bits, " + std::to_string(keep) + " bytes, " +
+                             std::to_string(count) + " workers");
+                std::string stored = noise(all, 7).substr(0, keep);
+                expect_same(read_rows(d, stored, false, nullptr, false), read_rows(d, stored, true, nullptr, false));
+            }
         }
     }
 }
@@ -229,85 +247,89 @@ TEST(RowWorkers, SourceChangedAtAReportShowsTheChange) {
         const char* keep;  // bytes kept of the file, or nil: rewrite
     };
     const Change changes[] = {{"cut to 0", "0"}, {"cut to 2000", "2000"}, {"rewritten", "nil"}};
-    for (int bits : {8, 24}) {
-        for (const Change& change : changes) {
-            for (bool settled : {false, true}) {
-                SCOPED_TRACE(std::to_string(bits) + " bits, " + change.name + (settled ? ", old file" : ""));
-                const Depth d = bits == 8 ? kDepths[3] : kDepths[5];
-                BmpFields s;
-                s.bpp = static_cast<uint16_t>(bits);
-                s.width = static_cast<int32_t>(d.width);
-                s.height = static_cast<int32_t>(d.height);
-                if (bits == 8) s.palette = grey_palette(256);
-                s.pixels = noise(stored_bytes(d), 5);
-                const std::string file = build_bmp(s);
-                const std::size_t pixels_at = file.size() - s.pixels.size();
-                TempDir dir;
-                std::string path = dir.file("changes.bmp");
-                write_file(path, file);
-                if (settled) settle(path);
+    for (unsigned count : {ozu::kMaxRowWorkers, 0u}) {
+        MaxWorkers max(count);
+        for (int bits : {8, 24}) {
+            for (const Change& change : changes) {
+                for (bool settled : {false, true}) {
+                    SCOPED_TRACE(std::to_string(bits) + " bits, " + change.name + (settled ? ", old file, " : ", ") +
+                                 std::to_string(count) + " workers");
+                    const Depth d = bits == 8 ? kDepths[3] : kDepths[5];
+                    BmpFields s;
+                    s.bpp = static_cast<uint16_t>(bits);
+                    s.width = static_cast<int32_t>(d.width);
+                    s.height = static_cast<int32_t>(d.height);
+                    if (bits == 8) s.palette = grey_palette(256);
+                    s.pixels = noise(stored_bytes(d), 5);
+                    const std::string file = build_bmp(s);
+                    const std::size_t pixels_at = file.size() - s.pixels.size();
+                    TempDir dir;
+                    std::string path = dir.file("changes.bmp");
+                    write_file(path, file);
+                    if (settled) settle(path);
 
-                LuaFixture lua;
-                forget_last_progress(lua.L());
-                // A rewrite flips every byte after the first report's row.
-                const unsigned k = (10 * d.height + 94) / 95;
-                const std::size_t flip_from = pixels_at + stored_row_size(bits, d.width) * (k + 1);
-                ASSERT_EQ(lua.run("local changed = false\n"
-                                  "function CallBack(line)\n"
-                                  "  status_lines[#status_lines + 1] = line\n"
-                                  "  if changed then return end\n"
-                                  "  changed = true\n"
-                                  "  local f = io.open('" +
-                                  path +
-                                  "', 'rb')\n"
-                                  "  local all = f:read('*a')\n"
-                                  "  f:close()\n"
-                                  "  local keep = " +
-                                  change.keep +
-                                  "\n"
-                                  "  local kept\n"
-                                  "  if keep then kept = all:sub(1, keep) else\n"
-                                  "    local head = all:sub(1, " +
-                                  std::to_string(flip_from) +
-                                  ")\n"
-                                  "    local tail = all:sub(" +
-                                  std::to_string(flip_from + 1) +
-                                  "):gsub('.', function(c)\n"
-                                  "      return string.char(255 - c:byte()) end)\n"
-                                  "    kept = head .. tail\n"
-                                  "  end\n"
-                                  "  f = io.open('" +
-                                  path +
-                                  "', 'wb') f:write(kept) f:close()\n"
-                                  "end\n"),
-                          "");
-                lua.clear_status_lines();
-                progress_callback record(lua.L(), "FromBMP");
-                ReadResult r = read_bmp_path(path, &record);
-                ASSERT_NE(r.image, nullptr);
-                EXPECT_EQ(r.image->LockedRows(), 0u);
-                const std::size_t row = stored_row_size(bits, d.width);
-                auto stored_pixel = [&](const std::string& pixels, unsigned y) {
-                    const std::string at = pixels.substr(row * y, 3);
-                    return bits == 8 ? at : std::string{at[2], at[1], at[0]};
-                };
-                EXPECT_EQ(row_bytes(*r.image, d.height - 1 - k).substr(0, 3), stored_pixel(s.pixels, k));
-                if (std::string(change.keep) == "nil") {
-                    EXPECT_EQ(r.code, 0) << r.errors;
-                    EXPECT_EQ(lua.status_lines().size(), 9u);
-                    std::string flipped = s.pixels;
-                    for (std::size_t i = row * (k + 1); i < flipped.size(); ++i)
-                        flipped[i] = static_cast<char>(255 - static_cast<unsigned char>(flipped[i]));
-                    for (unsigned y : {k + 1, d.height / 2, d.height - 1}) {
-                        SCOPED_TRACE(y);
-                        EXPECT_EQ(row_bytes(*r.image, d.height - 1 - y).substr(0, 3), stored_pixel(flipped, y));
+                    LuaFixture lua;
+                    forget_last_progress(lua.L());
+                    // A rewrite flips every byte after the first report's row.
+                    const unsigned k = (10 * d.height + 94) / 95;
+                    const std::size_t flip_from = pixels_at + stored_row_size(bits, d.width) * (k + 1);
+                    ASSERT_EQ(lua.run("local changed = false\n"
+                                      "function CallBack(line)\n"
+                                      "  status_lines[#status_lines + 1] = line\n"
+                                      "  if changed then return end\n"
+                                      "  changed = true\n"
+                                      "  local f = io.open('" +
+                                      path +
+                                      "', 'rb')\n"
+                                      "  local all = f:read('*a')\n"
+                                      "  f:close()\n"
+                                      "  local keep = " +
+                                      change.keep +
+                                      "\n"
+                                      "  local kept\n"
+                                      "  if keep then kept = all:sub(1, keep) else\n"
+                                      "    local head = all:sub(1, " +
+                                      std::to_string(flip_from) +
+                                      ")\n"
+                                      "    local tail = all:sub(" +
+                                      std::to_string(flip_from + 1) +
+                                      "):gsub('.', function(c)\n"
+                                      "      return string.char(255 - c:byte()) end)\n"
+                                      "    kept = head .. tail\n"
+                                      "  end\n"
+                                      "  f = io.open('" +
+                                      path +
+                                      "', 'wb') f:write(kept) f:close()\n"
+                                      "end\n"),
+                              "");
+                    lua.clear_status_lines();
+                    progress_callback record(lua.L(), "FromBMP");
+                    ReadResult r = read_bmp_path(path, &record);
+                    ASSERT_NE(r.image, nullptr);
+                    EXPECT_EQ(r.image->LockedRows(), 0u);
+                    const std::size_t row = stored_row_size(bits, d.width);
+                    auto stored_pixel = [&](const std::string& pixels, unsigned y) {
+                        const std::string at = pixels.substr(row * y, 3);
+                        return bits == 8 ? at : std::string{at[2], at[1], at[0]};
+                    };
+                    EXPECT_EQ(row_bytes(*r.image, d.height - 1 - k).substr(0, 3), stored_pixel(s.pixels, k));
+                    if (std::string(change.keep) == "nil") {
+                        EXPECT_EQ(r.code, 0) << r.errors;
+                        EXPECT_EQ(lua.status_lines().size(), 9u);
+                        std::string flipped = s.pixels;
+                        for (std::size_t i = row * (k + 1); i < flipped.size(); ++i)
+                            flipped[i] = static_cast<char>(255 - static_cast<unsigned char>(flipped[i]));
+                        for (unsigned y : {k + 1, d.height / 2, d.height - 1}) {
+                            SCOPED_TRACE(y);
+                            EXPECT_EQ(row_bytes(*r.image, d.height - 1 - y).substr(0, 3), stored_pixel(flipped, y));
+                        }
+                    } else {
+                        EXPECT_EQ(r.code, -1);
+                        EXPECT_NE(r.errors.find("##err_read_file##"), std::string::npos) << r.errors;
+                        EXPECT_EQ(lua.status_lines().size(), 1u);
+                        // The rest as created.
+                        EXPECT_EQ(row_bytes(*r.image, d.height - 2 - k), std::string(r.image->Stride(), '\0'));
                     }
-                } else {
-                    EXPECT_EQ(r.code, -1);
-                    EXPECT_NE(r.errors.find("##err_read_file##"), std::string::npos) << r.errors;
-                    EXPECT_EQ(lua.status_lines().size(), 1u);
-                    // The rest as created.
-                    EXPECT_EQ(row_bytes(*r.image, d.height - 2 - k), std::string(r.image->Stride(), '\0'));
                 }
             }
         }
