@@ -120,6 +120,7 @@ void measure_workload(const Workload& w, const Options& o, const std::vector<Pee
         f.note = why.empty() ? note : "n/a: " + why;
         figs.push_back(f);
     }
+    for (Contender& c : judged_limits(w, o.dir)) turns.push_back(std::move(c));
     interleave(turns, o.runs);
     for (Contender& c : turns) {
         if (c.figure.impl == kOursCounting) c.figure.peak_mib = peak;

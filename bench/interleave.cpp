@@ -12,26 +12,34 @@ void interleave(std::vector<Contender>& list, int runs) {
         going[i] = false;
         list[i].figure.note = note.empty() ? "failed" : note;
     };
+    // One call: its seconds, or a negative value when it failed.
+    auto one = [&](std::size_t i, bool check, std::string* note) {
+        Contender& c = list[i];
+        double took;
+        if (c.self_timed) {
+            took = c.self_timed();
+        } else {
+            double start = now();
+            took = c.call(check, note) ? now() - start : -1;
+        }
+        if (c.after) c.after();
+        return took;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         std::string note;
-        bool ok = list[i].call(true, &note);
-        list[i].after();
-        if (!ok) fail(i, note);
+        if (one(i, true, &note) < 0) fail(i, note);
     }
     for (int r = 0; r < runs; ++r) {
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = (k + static_cast<std::size_t>(r)) % n;
             if (!going[i]) continue;
             std::string note;
-            double start = now();
-            bool ok = list[i].call(false, &note);
-            double stop = now();
-            list[i].after();
-            if (!ok) {
+            double took = one(i, false, &note);
+            if (took < 0) {
                 fail(i, note);
                 continue;
             }
-            seconds[i].push_back(stop - start);
+            seconds[i].push_back(took);
         }
     }
     for (std::size_t i = 0; i < n; ++i) {

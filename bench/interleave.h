@@ -17,6 +17,9 @@ struct Contender {
     // Timed: one call; `check` on the warm-up call (see Peer::run). False,
     // with why in `note`, when it failed.
     std::function<bool(bool check, std::string* note)> call;
+    // Instead of `call`: a call that times itself (its setup untimed) and
+    // returns the seconds, or a negative value when it failed.
+    std::function<double()> self_timed;
     std::function<void()> after;  // untimed, after every call
     // Untimed, once at the end, with the figure to add notes to (may be empty).
     std::function<void(Figure*)> finish;

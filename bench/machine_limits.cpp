@@ -1,5 +1,6 @@
 #include "machine_limits.h"
 
+#include "interleave.h"
 #include "limit_memory.h"
 #include "measure.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace bench {
@@ -143,13 +145,6 @@ void read_limits(const Workload& w, int runs, std::size_t bytes, std::vector<Fig
     };
     out->push_back(timed(kReadFresh, runs, fresh(Pages::kSmall)));
     out->push_back(timed(kReadFreshHuge, runs, fresh(Pages::kHuge)));
-    // What a reader that makes a new image can reach: its pages are fresh
-    // (the kernel zeroes each as it is first touched) and the threads touch
-    // them. Advised for huge pages, which the "off" policy refuses.
-    out->push_back(timed(kReadThreads4Fresh, runs, [&]() {
-        Region to(bytes, Pages::kHuge);
-        return to.data() == nullptr ? -1 : threaded_read(file, to.data(), bytes, 4);
-    }));
     Region warm(bytes, Pages::kPrefaulted);
     if (warm.data() == nullptr) return;
     unsigned char* to = warm.data();
@@ -174,8 +169,33 @@ std::vector<Figure> measure_limits(const Workload& w, int runs, const std::strin
     if (from.data() == nullptr) return figures;
     std::string path = tmp + "/limit-write.bin";
     figures.push_back(timed(kWrite, runs, [&]() { return write_new(path, from.data(), bytes, false); }));
-    figures.push_back(timed(kFallocWrite, runs, [&]() { return write_new(path, from.data(), bytes, true); }));
     return figures;
+}
+
+std::vector<Contender> judged_limits(const Workload& w, const std::string& tmp) {
+    std::vector<Contender> list;
+    const std::size_t bytes = static_cast<std::size_t>(w.file_bytes);
+    Contender c;
+    if (w.direction == Direction::kRead) {
+        // What a reader that makes a new image can reach: its pages are
+        // fresh (the kernel zeroes each as it is first touched) and the
+        // threads touch them. Advised for huge pages, which the "off"
+        // policy refuses.
+        c.figure.impl = kReadThreads4Fresh;
+        const std::string file = w.file;
+        c.self_timed = [file, bytes]() {
+            Region to(bytes, Pages::kHuge);
+            return to.data() == nullptr ? -1 : threaded_read(file, to.data(), bytes, 4);
+        };
+    } else {
+        auto from = std::make_shared<Region>(bytes, Pages::kPrefaulted);
+        if (from->data() == nullptr) return list;
+        c.figure.impl = kFallocWrite;
+        const std::string path = tmp + "/limit-write.bin";
+        c.self_timed = [from, path, bytes]() { return write_new(path, from->data(), bytes, true); };
+    }
+    list.push_back(std::move(c));
+    return list;
 }
 
 }  // namespace bench

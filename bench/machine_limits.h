@@ -3,6 +3,7 @@
 #ifndef OZU_BENCH_MACHINE_LIMITS_H
 #define OZU_BENCH_MACHINE_LIMITS_H
 
+#include "interleave.h"
 #include "workload.h"
 
 #include <string>
@@ -26,11 +27,15 @@ extern const char* const kFallocWrite;
 // Reads: one read() of the file into fresh 4 KiB pages, into fresh memory
 // advised for huge pages and into pre-faulted memory; an mmap of the file
 // copied into pre-faulted memory; the read split over 2, 4 and 8 threads
-// (pread, one slice each) into pre-faulted memory, and over 4 threads into
-// fresh memory. Writes: write()
-// of that many bytes to a new file in `tmp`, and the same after an
-// fallocate of the file's size. Unmapping, closing and removing are untimed.
+// (pread, one slice each) into pre-faulted memory. Writes: write() of that
+// many bytes to a new file in `tmp`. Unmapping, closing and removing are
+// untimed.
 std::vector<Figure> measure_limits(const Workload& w, int runs, const std::string& tmp);
+
+// The limits the goals are judged against, to take turns with ours and the
+// peers: the read split over 4 threads into fresh memory, and write() after
+// an fallocate of the file's size to a new file in `tmp`.
+std::vector<Contender> judged_limits(const Workload& w, const std::string& tmp);
 
 }  // namespace bench
 

@@ -52,7 +52,8 @@ void method_text(std::ostringstream& s, const Options& options, const PolicyChec
       << (checks[1].thp_disabled ? "yes" : "NO") << ", the same block got " << num(checks[1].malloc_huge_mib, 0)
       << " MiB).\n\n";
     s << "Median of " << options.runs << " runs after one warm-up, ours and the in-process peers taking turns "
-      << "call by call (the host, Pillow and the limits one after the other); files in the page cache. "
+      << "call by call, and with them the two limits the goals use (the host, Pillow and the other limits one after "
+         "the other); files in the page cache. "
       << "MB/s counts BMP file "
       << "bytes (10^6 bytes); Mpix/s counts image pixels. Freeing what a call made is untimed for everyone. "
       << "\"× peer\" is throughput over the fastest peer, \"× limit\" over the read() split over 4 threads "
