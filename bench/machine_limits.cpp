@@ -122,15 +122,17 @@ double threaded_read(const std::string& path, unsigned char* to, std::size_t byt
     return ok ? *std::max_element(finish.begin(), finish.end()) - start : -1;
 }
 
+// Making the file and closing it are part of writing one (every writer's
+// call does both); removing it is untimed, as for the writers.
 double write_new(const std::string& path, const unsigned char* from, std::size_t bytes, bool reserve) {
     unlink(path.c_str());
+    double start = now();
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    double start = now();
     if (reserve) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
     bool ok = write_all(fd, from, bytes);
+    ok = close(fd) == 0 && ok;
     double took = now() - start;
-    close(fd);
     unlink(path.c_str());
     return ok ? took : -1;
 }

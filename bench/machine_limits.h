@@ -28,8 +28,8 @@ extern const char* const kFallocWrite;
 // advised for huge pages and into pre-faulted memory; an mmap of the file
 // copied into pre-faulted memory; the read split over 2, 4 and 8 threads
 // (pread, one slice each) into pre-faulted memory. Writes: write() of that
-// many bytes to a new file in `tmp`. Unmapping, closing and removing are
-// untimed.
+// many bytes to a new file in `tmp`, its making and closing timed with it.
+// Unmapping, closing a file read and removing are untimed.
 std::vector<Figure> measure_limits(const Workload& w, int runs, const std::string& tmp);
 
 // The limits the goals are judged against, to take turns with ours and the
