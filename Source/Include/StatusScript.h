@@ -208,22 +208,25 @@ inline int make_status_finder(lua_State* L) {
     return 0;
 }
 
-// Pushes the finder of this interpreter, made on first use; false (nothing
-// pushed) when it cannot be made. Looking it up allocates nothing.
-inline bool push_status_finder(lua_State* L) {
-    lua_pushlightuserdata(L, status_finder_slot());
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_iscfunction(L, -1) != 0) return true;
-    lua_pop(L, 1);
-    if (lua_cpcall(L, make_status_finder, nullptr) != 0) {
-        lua_pop(L, 1);
-        return false;
-    }
+// Pushes the finder kept in the registry; false (nothing pushed) when there
+// is none. Allocates nothing.
+inline bool push_kept_status_finder(lua_State* L) {
     lua_pushlightuserdata(L, status_finder_slot());
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_iscfunction(L, -1) != 0) return true;
     lua_pop(L, 1);
     return false;
+}
+
+// Pushes the finder of this interpreter, made on first use; false (nothing
+// pushed) when it cannot be made.
+inline bool push_status_finder(lua_State* L) {
+    if (push_kept_status_finder(L)) return true;
+    if (lua_cpcall(L, make_status_finder, nullptr) != 0) {
+        lua_pop(L, 1);
+        return false;
+    }
+    return push_kept_status_finder(L);
 }
 
 // The rest of the text after a returning chunk: coroutine.create called
