@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -45,6 +47,46 @@ std::vector<std::string> temporaries(const std::string& dir) {
     return names;
 }
 
+int pid_max() {
+    const int max = std::atoi(ozu_test::read_file("/proc/sys/kernel/pid_max").c_str());
+    return max > 0 ? max : 32768;
+}
+
+StartedProgram start_holder(const TempDir& dir, const std::string& name, int pid = 0) {
+    ozu_test::ProgramOptions options;
+    options.folder = dir.path();
+    options.pid = pid;
+    return ozu_test::start_program({OZU_HOST_PATH, script("hold.lua"), dir.path(), name}, options);
+}
+
+// A host, named in `name`, whose process id agrees with `a` in the bits the
+// key keeps. Given such an id outright where the system lets a test choose
+// one (root, a recent kernel); else hunted for by spawning until the ids
+// come round, which a busy machine can defeat.
+StartedProgram start_with_id_like(int a, const TempDir& dir, std::string* name) {
+    *name = "B";
+    bool can_choose = true;
+    for (int id = a % kKeyBits + kKeyBits; can_choose && id < pid_max(); id += kKeyBits) {
+        if (id == a) continue;
+        try {
+            return start_holder(dir, *name, id);
+        } catch (const std::system_error& e) {
+            can_choose = e.code().value() == EEXIST;  // taken: the next one
+        }
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        pid_t last = 0;
+        for (int i = 0; i < 4 * kKeyBits && (last + 1) % kKeyBits != a % kKeyBits; ++i) last = spawn_true();
+        *name = "B" + std::to_string(attempt);
+        StartedProgram candidate = start_holder(dir, *name);
+        if (candidate.pid % kKeyBits == a % kKeyBits) return candidate;
+        // Another process took that id: this one has a key of its own.
+        kill(candidate.pid, SIGTERM);
+        ozu_test::finish_program(candidate);
+    }
+    return StartedProgram{};
+}
+
 ProgramRun cancel(int pid) { return ozu_test::run_program({OZU_CANCEL_PATH, std::to_string(pid)}); }
 
 TEST(CancelKeyTest, HostsThatShareAKeyCancelOnlyWhatTheyAreAskedTo) {
@@ -54,22 +96,8 @@ TEST(CancelKeyTest, HostsThatShareAKeyCancelOnlyWhatTheyAreAskedTo) {
     const int a = first.pid;
 
     // A second host whose id agrees with the first one's in its low 8 bits.
-    StartedProgram second;
     std::string name;
-    for (int attempt = 0; attempt < kAttempts && second.pid == -1; ++attempt) {
-        pid_t last = 0;
-        for (int i = 0; i < 4 * kKeyBits && (last + 1) % kKeyBits != a % kKeyBits; ++i) last = spawn_true();
-        name = "B" + std::to_string(attempt);
-        StartedProgram candidate =
-            ozu_test::start_program({OZU_HOST_PATH, script("hold.lua"), dir.path(), name}, {dir.path()});
-        if (candidate.pid % kKeyBits == a % kKeyBits) {
-            second = candidate;
-        } else {
-            // Another process took that id: this one has a key of its own.
-            kill(candidate.pid, SIGTERM);
-            ozu_test::finish_program(candidate);
-        }
-    }
+    StartedProgram second = start_with_id_like(a, dir, &name);
     ASSERT_NE(second.pid, -1) << "no process id in " << kAttempts << " tries agreed with " << a;
     ASSERT_TRUE(ozu_test::wait_for_file(dir.file(name + ".incall")));
     const int b = second.pid;

@@ -9,7 +9,10 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <linux/sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -37,9 +40,38 @@ Wait wait_until(pid_t pid, Clock::time_point deadline, int* status) {
     }
 }
 
+// fork + exec under a chosen process id. Everything the child needs is
+// made before the clone, so the child runs only async-signal-safe calls
+// until it execs, which keeps this sound in a process with threads.
+pid_t spawn_with_pid(const std::vector<char*>& args, const ProgramOptions& options, int out, int err) {
+    const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devnull < 0) throw std::system_error(errno, std::generic_category(), "open /dev/null");
+    const char* folder = options.folder.empty() ? nullptr : options.folder.c_str();
+    pid_t wanted = options.pid;
+    clone_args clone{};
+    clone.exit_signal = SIGCHLD;
+    clone.set_tid = reinterpret_cast<uintptr_t>(&wanted);
+    clone.set_tid_size = 1;
+    const long pid = syscall(SYS_clone3, &clone, sizeof clone);
+    if (pid == 0) {
+        if (dup2(devnull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        if (folder != nullptr && chdir(folder) != 0) _exit(127);
+        execve(args[0], args.data(), environ);
+        _exit(127);
+    }
+    const int saved = errno;
+    close(devnull);
+    if (pid < 0) throw std::system_error(saved, std::generic_category(), "clone3 with a chosen process id");
+    return static_cast<pid_t>(pid);
+}
+
 // Spawns the program with descriptors 1 and 2 onto `out` and `err`.
 pid_t spawn(const std::vector<std::string>& argv, const ProgramOptions& options, int out, int err) {
     if (argv.empty()) throw std::invalid_argument("no program to start");
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (options.pid != 0) return spawn_with_pid(args, options, out, err);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -47,9 +79,6 @@ pid_t spawn(const std::vector<std::string>& argv, const ProgramOptions& options,
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
     if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -23,6 +23,11 @@ struct ProgramOptions {
     std::string folder;  // the working directory; the current one when empty
     Output output = Output::separate;
     int time_limit_seconds = kProgramTimeLimitSeconds;
+    // The process id to give the program; 0 for whatever the system hands
+    // out. A chosen id needs root and a kernel that takes one (clone3's
+    // set_tid); start_program throws std::system_error with the reason
+    // (EEXIST: the id is taken; EPERM, ENOSYS, EINVAL: no choice here).
+    int pid = 0;
 };
 
 struct ProgramRun {
