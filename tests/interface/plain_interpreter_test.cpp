@@ -35,10 +35,11 @@ const char kScript[] =
     "end\n";
 
 const long kImageKb = 2 * 1024;
-// Half of what 200 images kept alive take. The collector runs by the
-// interpreter's own heap, which knows nothing of the pixels, so a few dozen
-// images wait for it at a time (LuaJIT peaked at about 39 of them).
-const long kPeakLimitKb = 100 * kImageKb;
+// Each image made steps the collector by its size, so a loop that drops an
+// image a call holds a few at a time (about 10 MB at the peak); a collector
+// paced by the interpreter's own heap alone lets dozens pile up (75 MB in
+// lua5.1).
+const long kPeakLimitKb = 24 * kImageKb;
 
 TEST(PlainInterpreterTest, ReadsWritesFreesAndLeavesNoSet) {
     if (std::string(OZU_SANITIZE) != "") GTEST_SKIP() << "an interpreter without the sanitizer runtime";
