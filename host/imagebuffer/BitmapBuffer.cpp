@@ -153,7 +153,7 @@ public:
     std::vector<unsigned char> zero_row;
     ozu_image::RowCopyPool copies;
     const bool copy_all;
-    const bool left_over;                 // rows never written hold old bytes, not zeros
+    const bool left_over;                  // rows never written hold old bytes, not zeros
     std::atomic<unsigned> last_direct{0};  // the row handed out itself last, a guess for Unlock
 };
 

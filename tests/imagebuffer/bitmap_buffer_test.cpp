@@ -377,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::Combine(::testing:
 // at once, each starts zeroed and keeps its own bytes whatever the others do
 // (a block still in use is never handed out again).
 TEST(BitmapBuffer, KeptBlocksGoOnlyToNewImagesAndStartZeroed) {
-    const Size sizes[] = {{640, 480, IF_RGB}, {640, 480, IF_Gray}, {1200, 800, IF_RGB}, {300, 300, IF_Indexed},
-                          {2000, 2000, IF_Gray}};
+    const Size sizes[] = {
+        {640, 480, IF_RGB}, {640, 480, IF_Gray}, {1200, 800, IF_RGB}, {300, 300, IF_Indexed}, {2000, 2000, IF_Gray}};
     struct Live {
         std::unique_ptr<BitmapBuffer> image;
         unsigned seed;
@@ -401,7 +401,8 @@ TEST(BitmapBuffer, KeptBlocksGoOnlyToNewImagesAndStartZeroed) {
         for (const Live& other : live) {
             const BitmapBuffer& view = *other.image;
             for (unsigned r = 0; r < view.Height(); r += 7)
-                ASSERT_TRUE(holds(view.Row(r), view.Stride(), other.seed + r)) << "image " << other.seed << " row " << r;
+                ASSERT_TRUE(holds(view.Row(r), view.Stride(), other.seed + r))
+                    << "image " << other.seed << " row " << r;
         }
         // Two or three alive at a time, dropped oldest first or newest first.
         if (live.size() > 2 + step % 2) live.erase(step % 3 == 0 ? live.end() - 2 : live.begin());

@@ -232,8 +232,12 @@ TEST_F(BridgeScriptTest, AFinalizerThatRaisesNeverFreesAnImageTwice) {
     ozu_test::write_file("small.bmp", rle8_file(64, 64, 64));
     ozu_test::write_file("big.bmp", rle8_file(6000, 6000, 6000));
     const std::vector<std::string> makers = {
-        "FromBMP('small.bmp')", "FromBMP('big.bmp')",        "LBitmap.new(64, 64, 5)",
-        "LBitmap.new(6000, 6000, 5)", "LBitmap.new(64, 64, 3):togray()", "LBitmap.new(3000, 3000, 3):togray()",
+        "FromBMP('small.bmp')",
+        "FromBMP('big.bmp')",
+        "LBitmap.new(64, 64, 5)",
+        "LBitmap.new(6000, 6000, 5)",
+        "LBitmap.new(64, 64, 3):togray()",
+        "LBitmap.new(3000, 3000, 3):togray()",
     };
     for (const std::string& make : makers) {
         SCOPED_TRACE(make);
@@ -243,7 +247,9 @@ TEST_F(BridgeScriptTest, AFinalizerThatRaisesNeverFreesAnImageTwice) {
                       "  local p = newproxy(true)\n"
                       "  getmetatable(p).__gc = function() error('raised by __gc') end\n"
                       "  p = nil\n"
-                      "  local image = " + make + "\n"
+                      "  local image = " +
+                      make +
+                      "\n"
                       "  assert(image and image:width() > 0 and image:stride() > 0, 'no image')\n"
                       "  made = made + 1\n"
                       "end\n"

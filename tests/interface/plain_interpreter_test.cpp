@@ -79,8 +79,8 @@ TEST(PlainInterpreterTest, ReadsWritesFreesAndLeavesNoSet) {
 // The symbols `nm -D -C` lists for a shared library: undefined ones, or
 // those it defines.
 std::set<std::string> dynamic_symbols(const std::string& library, bool undefined) {
-    ProgramRun r = ozu_test::run_program(
-        {"/usr/bin/nm", "-D", "-C", undefined ? "--undefined-only" : "--defined-only", library});
+    ProgramRun r =
+        ozu_test::run_program({"/usr/bin/nm", "-D", "-C", undefined ? "--undefined-only" : "--defined-only", library});
     EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> names;
     std::istringstream lines(r.out);
