@@ -130,7 +130,8 @@ static inline int stepByImageMemory(lua_State* L) {
 // Notes what the image costs. Never raises.
 static inline void accountImageMemory(lua_State* L, const BitmapBuffer* buffer) {
     const uint64_t bytes = static_cast<uint64_t>(buffer->Stride()) * buffer->Height();
-    lua_Number kilobytes = static_cast<lua_Number>((bytes + 1023) / 1024);
+    const uint64_t rounded = (bytes + 1023) / 1024;  // a started kilobyte counts
+    lua_Number kilobytes = static_cast<lua_Number>(rounded);
     if (lua_cpcall(L, oweImageMemory, &kilobytes) != 0) lua_pop(L, 1);
 }
 
