@@ -260,6 +260,38 @@ TEST_F(BridgeScriptTest, AFinalizerThatRaisesNeverFreesAnImageTwice) {
     }
 }
 
+// Pixels live outside the interpreter's heap: a loop that drops an image a
+// call must still see them freed as it goes, not dozens of images later.
+// The images of the loop are kept in a weak table, which a collection
+// leaves a finalized image in until the next one: those the host's
+// __tostring does not call released still hold their pixels.
+TEST_F(BridgeScriptTest, ALoopThatDropsItsImagesHoldsAFewAtATime) {
+    ozu_test::BmpFields fields;
+    fields.width = 1000;
+    fields.height = 700;
+    fields.bpp = 24;
+    fields.pixels = std::string(3000ull * 700, '\x5a');
+    ozu_test::write_file("two-megabytes.bmp", ozu_test::build_bmp(fields));
+    for (const char* make :
+         {"FromBMP('two-megabytes.bmp')", "LBitmap.new(1000, 700, 3)", "LBitmap.new(1000, 700, 3):togray()"}) {
+        SCOPED_TRACE(make);
+        EXPECT_EQ(run(std::string("collectgarbage()\n"
+                                  "local seen = setmetatable({}, {__mode = 'k'})\n"
+                                  "for i = 1, 100 do\n"
+                                  "  local image = ") +
+                      make +
+                      "\n"
+                      "  seen[image] = true\n"
+                      "end\n"
+                      "local holding = 0\n"
+                      "for image in pairs(seen) do\n"
+                      "  if tostring(image) ~= 'LBitmap (released)' then holding = holding + 1 end\n"
+                      "end\n"
+                      "assert(holding <= 2, holding .. ' of 100 images dropped still hold their pixels')\n"),
+                  "");
+    }
+}
+
 // The debug library reaches the slots of a C function on the call stack: a
 // CallBack that empties every slot of the running call and collects must
 // not free what the call still uses (the image being written, the path
