@@ -19,9 +19,7 @@ int answer(lua_State* L, bool ok) {
 
 int l_ToBMP(lua_State* L) {
     ozuInfo("@ ToBMP start", nullptr);
-    // The path and the bitmap both stay on the stack until the call returns:
-    // progress lines run script code, and a collection then must find the
-    // image still referenced. Results go above them.
+    // Results go above the arguments.
     ozu::ScriptPath path = ozu::take_path(L);
     if (!path.present()) {
         answer(L, false);
@@ -52,12 +50,18 @@ int l_ToBMP(lua_State* L) {
         ozuError(ozu::kKeyOpenFile, "path contains a NUL byte");
         code = ozu::kResultNoFile;
     } else {
-        // A CallBack may ask to release the image meanwhile (its __gc called
-        // by hand): that waits until the write has ended.
+        // Progress lines run script code: the object and the path's text
+        // stay referenced until the write has ended, whatever it does to the
+        // stack. A CallBack may still ask to release the image (its __gc
+        // called by hand): that waits for the end of the write.
+        const int bitmap_anchor = ozu::anchor_value(L, bitmap_index);
+        const int path_anchor = ozu::anchor_value(L, path.index);
         beginBitmapWrite(bitmap);
         progress_callback record(L, kName);
         code = write_BMP_file(const_cast<char*>(path.text), image, &record);
         endBitmapWrite(bitmap);
+        ozu::drop_anchor(L, path_anchor);
+        ozu::drop_anchor(L, bitmap_anchor);
     }
 
     // A failed or cancelled write leaves nothing to remove: the codec writes

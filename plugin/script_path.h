@@ -3,6 +3,7 @@
 #define OZU_SCRIPT_PATH_H
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -12,9 +13,9 @@ extern "C" {
 namespace ozu {
 
 // The path is the last argument: a string as it is, a number as its text,
-// anything else no path. The value stays where it is on the stack for the
-// whole call, which keeps the text alive while status lines run script code;
-// results are pushed above it. Plain data: lua_tolstring may raise a memory
+// anything else no path. A number is turned into its text in its stack
+// slot; a call that runs script code while it uses the text anchors it
+// (anchor_value). Plain data: lua_tolstring may raise a memory
 // error, so this runs before any object with a destructor exists.
 struct ScriptPath {
     int index;           // stack position of the path argument, 0 when there are no arguments
@@ -33,6 +34,19 @@ inline ScriptPath take_path(lua_State* L) {
     if (type == LUA_TSTRING || type == LUA_TNUMBER) path.text = lua_tolstring(L, path.index, &path.length);
     return path;
 }
+
+// A registry reference to the value at `index`: it keeps the value (and a
+// string's text, which stays where it is) alive for the whole call, whatever
+// a CallBack does to the stack slot it came from (the debug library's
+// setlocal reaches a C function's slots too). May raise a memory error, so
+// it is taken before any object with a destructor exists.
+inline int anchor_value(lua_State* L, int index) {
+    lua_pushvalue(L, index);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// Ends an anchor_value reference. Never raises.
+inline void drop_anchor(lua_State* L, int reference) { luaL_unref(L, LUA_REGISTRYINDEX, reference); }
 
 }  // namespace ozu
 

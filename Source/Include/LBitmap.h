@@ -16,7 +16,6 @@ extern "C" {
 
 #include <log4cplus/loggingmacros.h>
 
-#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -91,24 +90,62 @@ static inline void pushBitmapMetatable(lua_State* L) {
 }
 
 // The pixels live outside the interpreter's heap, where its collector does
-// not see them: a script that drops an image a call would have them freed
-// only when its own small allocations happen to start a cycle. So once the
-// images made since the last collection outweigh the heap (and 32 MiB), a
-// full collection runs: memory stays bounded, and its cost per byte made
-// stays that of the collector's own pacing.
+// not see them: left alone, it would free dropped images only when the
+// script's own small allocations happen to start a cycle. So each image
+// made is owed to the collector (accountImageMemory), and the next call
+// that makes an image first steps the collector as far as an allocation of
+// that size would (settleImageMemory; the usual Lua 5.1 way of accounting
+// for outside memory). Settling before the next image rather than after the
+// last one means the image a script has just dropped is freed before the
+// next is made, and its memory, still warm, is what that one gets: a loop
+// that drops an image a call holds about one at a time.
+//
+// What is owed lives in the registry, so the plug-in and its host share it.
+// Both steps run protected and drop what a finalizer raises (as later Lua
+// versions do): they never unwind their caller, which may own an image by
+// then and must not be left with two owners.
+static const char* const kImageMemoryOwed = "ozu.image_kilobytes_owed";
+
+// Adds the kilobytes behind the light userdata to what is owed.
+static inline int oweImageMemory(lua_State* L) {
+    const lua_Number kilobytes = *static_cast<const lua_Number*>(lua_touserdata(L, 1));
+    lua_getfield(L, LUA_REGISTRYINDEX, kImageMemoryOwed);
+    lua_pushnumber(L, lua_tonumber(L, -1) + kilobytes);
+    lua_setfield(L, LUA_REGISTRYINDEX, kImageMemoryOwed);
+    return 0;
+}
+
+// Steps the collector by what is owed, which is then cleared.
+static inline int stepByImageMemory(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kImageMemoryOwed);
+    const lua_Number owed = lua_tonumber(L, -1);
+    if (owed <= 0) return 0;
+    lua_pushnumber(L, 0);
+    lua_setfield(L, LUA_REGISTRYINDEX, kImageMemoryOwed);
+    const lua_Number kMaxStep = 0x7FFFFFFF;
+    lua_gc(L, LUA_GCSTEP, static_cast<int>(owed < kMaxStep ? owed : kMaxStep));
+    return 0;
+}
+
+// Notes what the image costs. Never raises.
 static inline void accountImageMemory(lua_State* L, const BitmapBuffer* buffer) {
-    static std::atomic<uint64_t> made_since_collection{0};
-    const uint64_t kMinimum = uint64_t(32) << 20;
     const uint64_t bytes = static_cast<uint64_t>(buffer->Stride()) * buffer->Height();
-    const uint64_t heap = static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024;
-    if (made_since_collection.fetch_add(bytes) + bytes < (heap > kMinimum ? heap : kMinimum)) return;
-    made_since_collection = 0;
-    lua_gc(L, LUA_GCCOLLECT, 0);
+    const uint64_t rounded = (bytes + 1023) / 1024;  // a started kilobyte counts
+    lua_Number kilobytes = static_cast<lua_Number>(rounded);
+    if (lua_cpcall(L, oweImageMemory, &kilobytes) != 0) lua_pop(L, 1);
+}
+
+// Before an image is made: lets the collector catch up with the images
+// made before it. Runs script code (finalizers); never raises.
+static inline void settleImageMemory(lua_State* L) {
+    if (lua_cpcall(L, stepByImageMemory, nullptr) != 0) lua_pop(L, 1);
 }
 
 // Wraps the buffer in a new LBitmap left on top of the stack; null (and
 // nothing pushed) for a null buffer. Raises the interpreter's memory error
-// when no block can be had.
+// when no block can be had, and then the buffer is still the caller's: the
+// object owns it only from the moment it gets its metatable (and so its
+// __gc), after the last call that can raise.
 static inline LBitmap* pushBitmap(lua_State* L, BitmapBuffer* buffer) {
     if (buffer == nullptr) return nullptr;
     void* block = lua_newuserdata(L, sizeof(LBitmap));

@@ -79,6 +79,7 @@ public:
         if (!state[r].compare_exchange_strong(expected, kDirect, std::memory_order_acquire, std::memory_order_relaxed))
             return false;
         if (left_over) std::memset(row(stride, r), 0, stride);
+        last_direct.store(r, std::memory_order_relaxed);
         return true;
     }
     // Row r is about to be written through Row(): a row never written holds
@@ -92,7 +93,9 @@ public:
         const unsigned char* base = pixels.data();
         if (p < base || p >= base + pixels.size()) return false;
         std::size_t offset = static_cast<std::size_t>(p - base);
-        std::size_t index = offset / stride;
+        // Most unlocks end the row locked last: no division for those.
+        std::size_t index = last_direct.load(std::memory_order_relaxed);
+        if (index * stride != offset) index = offset / stride;
         if (index * stride != offset) return false;
         unsigned char s = state[index].load(std::memory_order_relaxed);
         if (s != kDirect && s != kDirectStored) return false;
@@ -150,7 +153,8 @@ public:
     std::vector<unsigned char> zero_row;
     ozu_image::RowCopyPool copies;
     const bool copy_all;
-    const bool left_over;  // rows never written hold old bytes, not zeros
+    const bool left_over;                  // rows never written hold old bytes, not zeros
+    std::atomic<unsigned> last_direct{0};  // the row handed out itself last, a guess for Unlock
 };
 
 BitmapBuffer::BitmapBuffer(unsigned width, unsigned height, unsigned stride, ImageFormat format, int resolution,

@@ -5,38 +5,9 @@
 #include <mutex>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OZU_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OZU_ASAN 1
-#endif
-#endif
-#ifdef OZU_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace ozu_image {
 
 namespace {
-
-// A kept block may not be touched until it is taken again: under ASan it is
-// poisoned meanwhile, so a row used after its Unlock is still caught.
-void poison(const PixelMemory& m) {
-#ifdef OZU_ASAN
-    ASAN_POISON_MEMORY_REGION(m.data(), m.size());
-#else
-    (void)m;
-#endif
-}
-
-void unpoison(const PixelMemory& m) {
-#ifdef OZU_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(m.data(), m.size());
-#else
-    (void)m;
-#endif
-}
 
 struct Kept {
     std::mutex mutex;
@@ -60,7 +31,7 @@ std::unique_ptr<PixelMemory> take_slab_memory(std::size_t bytes) {
             std::unique_ptr<PixelMemory> block = std::move(*it);
             k.blocks.erase(std::next(it).base());
             k.bytes -= bytes;
-            unpoison(*block);
+            unpoison_kept(block->data(), block->size());
             return block;
         }
     }
@@ -81,13 +52,13 @@ void keep_slab_memory(std::unique_ptr<PixelMemory> memory) {
                     return;  // no room to note it: freed, as it would have been
                 }
                 k.bytes += k.blocks.back()->size();
-                poison(*k.blocks.back());
+                poison_kept(k.blocks.back()->data(), k.blocks.back()->size());
                 return;
             }
             oldest = std::move(k.blocks.front());
             k.blocks.pop_front();
             k.bytes -= oldest->size();
-            unpoison(*oldest);
+            unpoison_kept(oldest->data(), oldest->size());
         }
     }
 }

@@ -2,14 +2,43 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OZU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OZU_ASAN 1
+#endif
+#endif
+#ifdef OZU_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <utility>
 
 namespace ozu_image {
+
+void poison_kept(const unsigned char* data, std::size_t bytes) {
+#ifdef OZU_ASAN
+    ASAN_POISON_MEMORY_REGION(data, bytes);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void unpoison_kept(const unsigned char* data, std::size_t bytes) {
+#ifdef OZU_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(data, bytes);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 namespace {
 
@@ -47,26 +76,67 @@ unsigned char* map_huge(std::size_t bytes, std::size_t* mapped) {
 }
 
 // Blocks between these sizes (an everyday image) get a mapping of their own
-// too, and the last one given back is kept for the next, as malloc keeps
-// blocks of up to 32 MiB in its heap: left to malloc, such a block and the
-// reader's scratch were handed back to the system whenever they lay at the
-// heap's top (glibc trims a free top above twice its last mapped block), so
-// every read of, say, a 640 x 480 8-bit image faulted its pixels in afresh,
-// slower than clearing them. At most one block is kept, and a request it
-// does not fit gives it back first, so no more is held than one image's.
+// too, and when their image goes they are kept, a few at most, for the next
+// images of about their size, as malloc keeps blocks of up to 32 MiB in its
+// heap: left to malloc, such a block and the reader's scratch were handed
+// back to the system whenever they lay at the heap's top (glibc trims a free
+// top above twice its last mapped block), so every read of, say, a 640 x 480
+// 8-bit image faulted its pixels in afresh, slower than clearing them. A
+// few, for the sizes in play at once (a read and its converted copy, say).
+// A block that no image has asked for in a while goes back to the system at
+// the next image made or dropped: what is kept is bounded by count and
+// bytes, and goes once the sizes are no longer in play.
 const std::size_t kMidBlockBytes = std::size_t(64) << 10;
 const std::size_t kPageBytes = 4096;
 const std::size_t kCacheLineBytes = 64;
+const std::size_t kKeptBlocks = 4;
+const std::size_t kKeptBytes = std::size_t(64) << 20;
+const std::chrono::seconds kKeptIdle(2);
 
 struct KeptBlock {
-    std::mutex mutex;
     unsigned char* data = nullptr;
     std::size_t length = 0;
+    std::chrono::steady_clock::time_point since;  // when it was kept
 };
 
-KeptBlock& kept_block() {
-    static KeptBlock* kept = new KeptBlock;  // never destroyed: buffers may outlive static destruction
+struct KeptBlocks {
+    std::mutex mutex;
+    KeptBlock blocks[kKeptBlocks];  // the first `count`, the most recently kept last
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+
+KeptBlocks& kept_blocks() {
+    static KeptBlocks* kept = new KeptBlocks;  // never destroyed: buffers may outlive static destruction
     return *kept;
+}
+
+// Blocks taken out of the cache, unmapped once its lock is released.
+struct Unmapped {
+    Unmapped() = default;
+    Unmapped(const Unmapped&) = delete;
+    Unmapped& operator=(const Unmapped&) = delete;
+    KeptBlock blocks[kKeptBlocks + 1];
+    std::size_t count = 0;
+    ~Unmapped() {
+        for (std::size_t i = 0; i < count; ++i) {
+            unpoison_kept(blocks[i].data, blocks[i].length);
+            munmap(blocks[i].data, blocks[i].length);
+        }
+    }
+};
+
+// Called with the lock held.
+void remove_kept(KeptBlocks& kept, std::size_t i, Unmapped* to_unmap) {
+    if (to_unmap != nullptr) to_unmap->blocks[to_unmap->count++] = kept.blocks[i];
+    kept.bytes -= kept.blocks[i].length;
+    for (std::size_t j = i + 1; j < kept.count; ++j) kept.blocks[j - 1] = kept.blocks[j];
+    --kept.count;
+}
+
+// Called with the lock held: blocks kept longer than kKeptIdle go.
+void drop_idle(KeptBlocks& kept, std::chrono::steady_clock::time_point now, Unmapped* to_unmap) {
+    while (kept.count > 0 && now - kept.blocks[0].since > kKeptIdle) remove_kept(kept, 0, to_unmap);
 }
 
 std::size_t kept_length(std::size_t bytes) {
@@ -79,39 +149,51 @@ unsigned char* map_block(std::size_t length) {
     return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
 }
 
-// A mapping of at least `length` bytes: the kept block when it is big enough
-// and not more than twice that (then `*reused`), else a fresh one, zeroed.
+// A mapping of at least `length` bytes: a kept block big enough and not
+// more than twice that, the closest fit (then `*reused`), else a fresh one,
+// zeroed. A kept block is in no image's use: only a block given back is kept.
 unsigned char* take_kept_block(std::size_t length, std::size_t* got, bool* reused) {
-    KeptBlock& kept = kept_block();
-    unsigned char* spare = nullptr;
-    std::size_t spare_length = 0;
+    KeptBlocks& kept = kept_blocks();
+    Unmapped to_unmap;
+    KeptBlock found;
     {
         std::lock_guard<std::mutex> guard(kept.mutex);
-        std::swap(spare, kept.data);
-        std::swap(spare_length, kept.length);
+        drop_idle(kept, std::chrono::steady_clock::now(), &to_unmap);
+        std::size_t best = kept.count;
+        for (std::size_t i = kept.count; i-- > 0;) {
+            const std::size_t l = kept.blocks[i].length;
+            if (l >= length && l / 2 <= length && (best == kept.count || l < kept.blocks[best].length)) best = i;
+        }
+        if (best != kept.count) {
+            found = kept.blocks[best];
+            remove_kept(kept, best, nullptr);
+        }
     }
-    if (spare != nullptr && spare_length >= length && spare_length / 2 <= length) {
-        *got = spare_length;
+    if (found.data != nullptr) {
+        unpoison_kept(found.data, found.length);
+        *got = found.length;
         *reused = true;
-        return spare;
+        return found.data;
     }
-    if (spare != nullptr) munmap(spare, spare_length);
     unsigned char* block = map_block(length);
     *got = length;
     *reused = false;
     return block;
 }
 
-// Keeps the block, the size the next image most likely has; the one kept
-// before goes back to the system.
+// Keeps the block for the next image of about its size; the blocks kept
+// longest make room for it.
 void give_back_kept_block(unsigned char* block, std::size_t length) {
-    KeptBlock& kept = kept_block();
-    {
-        std::lock_guard<std::mutex> guard(kept.mutex);
-        std::swap(block, kept.data);
-        std::swap(length, kept.length);
-    }
-    if (block != nullptr) munmap(block, length);
+    KeptBlocks& kept = kept_blocks();
+    Unmapped to_unmap;
+    poison_kept(block, length);
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    drop_idle(kept, now, &to_unmap);
+    while (kept.count > 0 && (kept.count == kKeptBlocks || kept.bytes + length > kKeptBytes))
+        remove_kept(kept, 0, &to_unmap);
+    kept.blocks[kept.count++] = KeptBlock{block, length, now};
+    kept.bytes += length;
 }
 
 }  // namespace

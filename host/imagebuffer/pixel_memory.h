@@ -25,6 +25,12 @@ enum class Origin {
                  // cleared, never the block kept for the next image
 };
 
+// Memory kept for a later owner must not be touched meanwhile: under ASan it
+// is poisoned while kept, so a row used after its image has gone is still
+// caught. No-ops in other builds.
+void poison_kept(const unsigned char* data, std::size_t bytes);
+void unpoison_kept(const unsigned char* data, std::size_t bytes);
+
 class PixelMemory {
 public:
     // Throws std::bad_alloc when the memory cannot be had. Zero bytes give a

@@ -68,7 +68,10 @@ void check_xy(lua_State* L, const BitmapBuffer* image, unsigned* x, unsigned* y)
 }
 
 // Makes the empty object first (a memory error here owns nothing), then the
-// image; a failed allocation leaves the empty object to the collector.
+// image; a failed allocation leaves the empty object to the collector. Once
+// the object owns its image, the collector is told what it costs; the
+// caller has let it catch up with the images made before (LBitmap.h;
+// neither step raises).
 typedef BitmapBuffer* (*MakeImage)(const BitmapBuffer& source, int parameter);
 
 int push_converted(lua_State* L, const BitmapBuffer* source, MakeImage make, int parameter, const char* method) {
@@ -85,6 +88,7 @@ int push_converted(lua_State* L, const BitmapBuffer* source, MakeImage make, int
     }
     if (made == nullptr) return luaL_error(L, "LBitmap:%s: not enough memory for the image", method);
     object->m_buffer = made;
+    accountImageMemory(L, made);
     return 1;
 }
 
@@ -215,12 +219,14 @@ int l_setpixel(lua_State* L) {
 }
 
 int l_togray(lua_State* L) {
+    settleImageMemory(L);  // before the source is taken: it runs finalizers
     const BitmapBuffer* image = check_image(L);
     check_script_format(L, image, "togray");
     return push_converted(L, image, make_gray, 0, "togray");
 }
 
 int l_tomono(lua_State* L) {
+    settleImageMemory(L);  // before the source is taken: it runs finalizers
     const BitmapBuffer* image = check_image(L);
     check_script_format(L, image, "tomono");
     int threshold = kDefaultMonoThreshold;
@@ -229,6 +235,7 @@ int l_tomono(lua_State* L) {
 }
 
 int l_torgb(lua_State* L) {
+    settleImageMemory(L);  // before the source is taken: it runs finalizers
     const BitmapBuffer* image = check_image(L);
     check_script_format(L, image, "torgb");
     return push_converted(L, image, make_rgb, 0, "torgb");
@@ -275,6 +282,7 @@ int l_new(lua_State* L) {
         check_palette(L, 5, &palette);
     }
 
+    settleImageMemory(L);
     void* block = lua_newuserdata(L, sizeof(LBitmap));
     LBitmap* object = new (block) LBitmap(nullptr);
     object->m_userdata = reinterpret_cast<intptr_t>(block);
@@ -289,6 +297,7 @@ int l_new(lua_State* L) {
     }
     if (made == nullptr) return luaL_error(L, "LBitmap.new: not enough memory for the image");
     object->m_buffer = made;
+    accountImageMemory(L, made);
     return 1;
 }
 
@@ -325,6 +334,7 @@ void push_owned_bitmap(lua_State* L, BitmapBuffer* buffer) {
     luaL_getmetatable(L, kLBitmapMetatable);
     lua_setmetatable(L, -2);
     object->m_buffer = buffer;
+    accountImageMemory(L, buffer);
 }
 
 }  // namespace ozu_host

@@ -372,6 +372,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BitmapBufferSizes, ::testing::Combine(::testing:
                                     (std::get<1>(param.param) ? "_copying" : "_in_place");
                          });
 
+// Blocks of the sizes in play are kept when their images go and handed to
+// later ones: images of several sizes made and dropped in turn, a few alive
+// at once, each starts zeroed and keeps its own bytes whatever the others do
+// (a block still in use is never handed out again).
+TEST(BitmapBuffer, KeptBlocksGoOnlyToNewImagesAndStartZeroed) {
+    const Size sizes[] = {
+        {640, 480, IF_RGB}, {640, 480, IF_Gray}, {1200, 800, IF_RGB}, {300, 300, IF_Indexed}, {2000, 2000, IF_Gray}};
+    struct Live {
+        std::unique_ptr<BitmapBuffer> image;
+        unsigned seed;
+    };
+    std::vector<Live> live;
+    for (unsigned step = 0; step < 40; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const Size& size = sizes[(step * 3) % 5];
+        std::unique_ptr<BitmapBuffer> image(
+            new BitmapBuffer(size.width, size.height, 0, size.format, 72, 0, nullptr, step % 2 == 0));
+        const unsigned stride = image->Stride();
+        for (unsigned r = 0; r < image->Height(); r += 7) {
+            ASSERT_TRUE(all_zero(static_cast<const BitmapBuffer*>(image.get())->Row(r), stride)) << "row " << r;
+            unsigned char* row = image->Lock(r, 1);
+            ASSERT_TRUE(all_zero(row, stride)) << "row " << r;
+            fill(row, stride, step + r);
+            image->Unlock(row);
+        }
+        live.push_back(Live{std::move(image), step});
+        for (const Live& other : live) {
+            const BitmapBuffer& view = *other.image;
+            for (unsigned r = 0; r < view.Height(); r += 7)
+                ASSERT_TRUE(holds(view.Row(r), view.Stride(), other.seed + r))
+                    << "image " << other.seed << " row " << r;
+        }
+        // Two or three alive at a time, dropped oldest first or newest first.
+        if (live.size() > 2 + step % 2) live.erase(step % 3 == 0 ? live.end() - 2 : live.begin());
+    }
+}
+
 TEST(BitmapBuffer, StrideAndPalette) {
     ozu_palette palette;
     palette.push_back(rgb_color(1, 2, 3));

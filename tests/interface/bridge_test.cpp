@@ -1,12 +1,15 @@
 // pushBitmap and checkBitmap on the host's real "LBitmap" metatable.
 #include "LBitmap.h"
+#include "bmp_builder.h"
 #include "lbitmap_lua.h"
+#include "script_functions.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +179,171 @@ TEST_F(BridgeTest, ToBitmapTakesAnyUserdataAndReportsOthers) {
     EXPECT_EQ(toBitmap(L, -1), nullptr);
     EXPECT_EQ(err.text(), "Error:##err_argumrnt_not_LBitmap##\n");
     lua_pop(L, 1);
+}
+
+// Scripts that run the plug-in's functions on the host's LBitmap type, in a
+// folder (and so a cancellation set) of their own.
+class BridgeScriptTest : public ::testing::Test {
+protected:
+    BridgeScriptTest() : L(luaL_newstate()) {
+        luaL_openlibs(L);
+        ozu_host::register_lbitmap(L);
+        ozu_test::StdoutCapture quiet;  // the registration line
+        register_script_functions(L);
+    }
+    ~BridgeScriptTest() override { lua_close(L); }
+    // Runs the chunk; "" on success, else the error message.
+    std::string run(const std::string& chunk) {
+        int top = lua_gettop(L);
+        std::string error;
+        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) error = lua_tostring(L, -1);
+        lua_settop(L, top);
+        return error;
+    }
+    ozu_test::WorkInTempDir work;
+    lua_State* L;
+};
+
+// An RLE8 image of `width` x `height` whose stream holds `rows` rows of
+// index 1 (all of them: an end-of-bitmap follows; fewer: the file ends
+// inside the next pair, which the reader refuses after its first progress
+// lines).
+std::string rle8_file(int width, int height, int rows) {
+    ozu_test::BmpFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.compression = 1;
+    fields.palette = {0x000000, 0xFFFFFF};
+    for (int r = 0; r < rows; ++r) {
+        for (int left = width; left > 0; left -= 255) {
+            fields.pixels += static_cast<char>(left > 255 ? 255 : left);
+            fields.pixels += '\x01';
+        }
+        fields.pixels += std::string("\0\0", 2);
+    }
+    fields.pixels += rows == height ? std::string("\0\1", 2) : std::string("\x05");
+    return ozu_test::build_bmp(fields);
+}
+
+// A finalizer that raises runs inside the collection an image's accounting
+// starts: its error must stay there, and the image must have one owner. For
+// every way an image is made, small and past any pacing threshold (36 MB).
+TEST_F(BridgeScriptTest, AFinalizerThatRaisesNeverFreesAnImageTwice) {
+    ozu_test::write_file("small.bmp", rle8_file(64, 64, 64));
+    ozu_test::write_file("big.bmp", rle8_file(6000, 6000, 6000));
+    const std::vector<std::string> makers = {
+        "FromBMP('small.bmp')",
+        "FromBMP('big.bmp')",
+        "LBitmap.new(64, 64, 5)",
+        "LBitmap.new(6000, 6000, 5)",
+        "LBitmap.new(64, 64, 3):togray()",
+        "LBitmap.new(3000, 3000, 3):togray()",
+    };
+    for (const std::string& make : makers) {
+        SCOPED_TRACE(make);
+        ozu_test::StderrCapture err;
+        EXPECT_EQ(run("local made = 0\n"
+                      "for i = 1, 3 do\n"
+                      "  local p = newproxy(true)\n"
+                      "  getmetatable(p).__gc = function() error('raised by __gc') end\n"
+                      "  p = nil\n"
+                      "  local image = " +
+                      make +
+                      "\n"
+                      "  assert(image and image:width() > 0 and image:stride() > 0, 'no image')\n"
+                      "  made = made + 1\n"
+                      "end\n"
+                      "assert(made == 3)\n"
+                      "pcall(collectgarbage)\n"
+                      "pcall(collectgarbage)\n"),
+                  "");
+    }
+}
+
+// Pixels live outside the interpreter's heap: a loop that drops an image a
+// call must still see them freed as it goes, not dozens of images later.
+// The images of the loop are kept in a weak table, which a collection
+// leaves a finalized image in until the next one: those the host's
+// __tostring does not call released still hold their pixels.
+TEST_F(BridgeScriptTest, ALoopThatDropsItsImagesHoldsAFewAtATime) {
+    ozu_test::BmpFields fields;
+    fields.width = 1000;
+    fields.height = 700;
+    fields.bpp = 24;
+    fields.pixels = std::string(3000ull * 700, '\x5a');
+    ozu_test::write_file("two-megabytes.bmp", ozu_test::build_bmp(fields));
+    for (const char* make :
+         {"FromBMP('two-megabytes.bmp')", "LBitmap.new(1000, 700, 3)", "LBitmap.new(1000, 700, 3):togray()"}) {
+        SCOPED_TRACE(make);
+        EXPECT_EQ(run(std::string("collectgarbage()\n"
+                                  "local seen = setmetatable({}, {__mode = 'k'})\n"
+                                  "for i = 1, 100 do\n"
+                                  "  local image = ") +
+                      make +
+                      "\n"
+                      "  seen[image] = true\n"
+                      "end\n"
+                      "local holding = 0\n"
+                      "for image in pairs(seen) do\n"
+                      "  if tostring(image) ~= 'LBitmap (released)' then holding = holding + 1 end\n"
+                      "end\n"
+                      "assert(holding <= 2, holding .. ' of 100 images dropped still hold their pixels')\n"),
+                  "");
+    }
+}
+
+// The debug library reaches the slots of a C function on the call stack: a
+// CallBack that empties every slot of the running call and collects must
+// not free what the call still uses (the image being written, the path
+// being read or written).
+const char kClobber[] = R"(
+    function clobber_and_collect(target)
+      for level = 2, 60 do
+        local info = debug.getinfo(level, "f")
+        if not info then break end
+        if info.func == target then
+          for n = 1, 20 do
+            if not debug.getlocal(level, n) then break end
+            debug.setlocal(level, n, nil)
+          end
+          clobbered = true
+          break
+        end
+      end
+      collectgarbage(); collectgarbage()
+    end
+    lines = {}
+    function CallBack(line)
+      lines[#lines + 1] = line
+      if line:find(":%%") and not clobbered then clobber_and_collect(_G[line:match("^%a+")]) end
+    end
+)";
+
+TEST_F(BridgeScriptTest, ACallBackCannotFreeTheImageOrPathOfAWrite) {
+    for (int format : {3, 5, 6, 8}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(run(kClobber), "");
+        // Neither the image nor the path's text is held by anything but the call.
+        EXPECT_EQ(run("local ok = ToBMP(LBitmap.new(300, 200, " + std::to_string(format) +
+                      "), ('written-%d.bmp'):format(1))\n"
+                      "assert(clobbered, 'no slot emptied')\n"
+                      "assert(ok == true, 'ToBMP answered ' .. tostring(ok))\n"
+                      "assert(lines[#lines] == 'ToBMP:OK', lines[#lines])\n"
+                      "local back = FromBMP('written-1.bmp')\n"
+                      "assert(back:width() == 300 and back:height() == 200)\n"),
+                  "");
+    }
+}
+
+TEST_F(BridgeScriptTest, ACallBackCannotFreeThePathOfARead) {
+    ozu_test::write_file("cut-1.bmp", rle8_file(64, 64, 40));
+    ASSERT_EQ(run(kClobber), "");
+    ozu_test::StderrCapture err;
+    EXPECT_EQ(run("local image = FromBMP(('cut-%d.bmp'):format(1))\n"
+                  "assert(clobbered, 'no slot emptied')\n"
+                  "assert(image == nil and lines[#lines] == 'FromBMP:FAIL', lines[#lines])\n"),
+              "");
+    EXPECT_EQ(err.text(), "Error:##err_read_file## \"cut-1.bmp\"\n");
 }
 
 }  // namespace

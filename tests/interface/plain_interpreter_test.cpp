@@ -1,7 +1,8 @@
 // The plug-in in interpreters that are no host of ours: the plain lua5.1
 // and LuaJIT. They define no "LBitmap" metatable and make no cancellation
 // set; images must still be freed, ToBMP must take what FromBMP made, and no
-// semaphore set may be left behind.
+// semaphore set may be left behind. And on a host's libraries that are not
+// our stand-ins: the plug-in may call only what every host provides.
 #include "CancelRequest.h"
 #include "bmp_builder.h"
 #include "program_run.h"
@@ -12,6 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -35,10 +39,11 @@ const char kScript[] =
     "end\n";
 
 const long kImageKb = 2 * 1024;
-// Half of what 200 images kept alive take. The collector runs by the
-// interpreter's own heap, which knows nothing of the pixels, so a few dozen
-// images wait for it at a time (LuaJIT peaked at about 39 of them).
-const long kPeakLimitKb = 100 * kImageKb;
+// Each image made steps the collector by its size, so a loop that drops an
+// image a call holds a few at a time (about 10 MB at the peak); a collector
+// paced by the interpreter's own heap alone lets dozens pile up (75 MB in
+// lua5.1).
+const long kPeakLimitKb = 24 * kImageKb;
 
 TEST(PlainInterpreterTest, ReadsWritesFreesAndLeavesNoSet) {
     if (std::string(OZU_SANITIZE) != "") GTEST_SKIP() << "an interpreter without the sanitizer runtime";
@@ -69,6 +74,53 @@ TEST(PlainInterpreterTest, ReadsWritesFreesAndLeavesNoSet) {
         EXPECT_EQ(ozu_test::read_file(dir.file("copy.bmp")).size(), ozu_test::read_file(dir.file("big.bmp")).size());
         EXPECT_EQ(ozu::find_cancel_set(ozu::cancel_key(dir.path().c_str(), pid)), -1) << "a set was left behind";
     }
+}
+
+// The symbols `nm -D -C` lists for a shared library: undefined ones, or
+// those it defines.
+std::set<std::string> dynamic_symbols(const std::string& library, bool undefined) {
+    ProgramRun r =
+        ozu_test::run_program({"/usr/bin/nm", "-D", "-C", undefined ? "--undefined-only" : "--defined-only", library});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        // "<address> T name(args)" or "<blanks> U name(args)"
+        std::size_t kind = line.find_first_not_of(' ', line.find_first_not_of("0123456789abcdef"));
+        if (kind == std::string::npos || kind + 2 > line.size()) continue;
+        names.insert(line.substr(kind + 2));
+    }
+    return names;
+}
+
+// The members docs/embedding.md says a host provides: the list under its
+// heading "What the plug-in calls in the host's libraries".
+std::set<std::string> documented_members() {
+    std::ifstream doc(std::string(OZU_DOCS_DIR) + "/embedding.md");
+    std::set<std::string> members;
+    bool inside = false;
+    for (std::string line; std::getline(doc, line);) {
+        if (line.rfind("## ", 0) == 0) inside = line == "## What the plug-in calls in the host's libraries";
+        if (!inside || line.rfind("- `", 0) != 0) continue;
+        std::size_t end = line.find('`', 3);
+        if (end != std::string::npos) members.insert(line.substr(3, end - 3));
+    }
+    return members;
+}
+
+// A member that only our stand-in has (CopiesEveryLock, LockedRows, Row)
+// would work against it and fail on the host the plug-in is for.
+TEST(PluginOnAnyHostTest, CallsOnlyTheLibraryMembersEveryHostProvides) {
+    const std::string folder = std::string(OZU_IMAGE_LIB_PATH).substr(0, std::string(OZU_IMAGE_LIB_PATH).rfind('/'));
+    std::set<std::string> provided = dynamic_symbols(OZU_IMAGE_LIB_PATH, false);
+    for (const std::string& name : dynamic_symbols(folder + "/libqvlog.so", false)) provided.insert(name);
+    const std::set<std::string> documented = documented_members();
+    ASSERT_GE(documented.size(), 5u) << "the list in docs/embedding.md was not found";
+    std::set<std::string> used;
+    for (const std::string& name : dynamic_symbols(OZU_PLUGIN_PATH, true))
+        if (provided.count(name) != 0) used.insert(name);
+    EXPECT_TRUE(used.count("BitmapBuffer::Lock(unsigned int, unsigned int)") != 0) << "no use of the library found";
+    for (const std::string& name : used) EXPECT_TRUE(documented.count(name) != 0) << "the plug-in calls " << name;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run_soak.sh HOST CANCEL SCRIPT COUNT [SLACK_MIB]: the soak script in a
+# run_soak.sh HOST CANCEL SCRIPT COUNT [SLACK_MIB|none]: the soak script in a
 # scratch folder, with ozu-cancel raising requests at random moments from a
 # second process. Afterwards at most one new semaphore set may exist for the
 # host's process and folder, its own; it is removed.
@@ -13,9 +13,6 @@ trap cleanup EXIT
 cd "$dir" || exit 1
 mkdir files
 before=$(folder_semaphore_sets "$dir")
-# ASan holds freed blocks back (its quarantine), which would hide the level
-# that resident memory settles at; a use after free is still caught.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
 
 "$host" "$script" "$dir/files" "$count" "$slack" > host.out 2>host.err &
 pid=$!

@@ -21,6 +21,18 @@ using ozu_test::write_file;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+const bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+const bool kThreadSanitizer = true;
+#else
+const bool kThreadSanitizer = false;
+#endif
+#else
+const bool kThreadSanitizer = false;
+#endif
+
 int write_to(const std::string& path, BitmapBuffer* image, progress_callback* callback = nullptr) {
     return write_BMP_file(const_cast<char*>(path.c_str()), image, callback);
 }
@@ -106,6 +118,10 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(WriteDriverFailure, RefusedWithItsKeyAndNothingLeftBehind) {
     const FailureCase& c = GetParam();
+    // A gibibyte of image costs the thread sanitizer most of this binary's
+    // run and has no thread in it; bmp_file_size has its own test.
+    if (kThreadSanitizer && static_cast<unsigned long long>(c.width) * c.height >= (1ull << 30))
+        GTEST_SKIP() << "an image of a gibibyte under the thread sanitizer";
     TempDir dir;
     std::string fresh = dir.file("fresh.bmp");
     std::string existing = dir.file("existing.bmp");

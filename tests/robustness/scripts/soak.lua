@@ -1,11 +1,12 @@
 -- Soak: reads and writes N files of mixed kinds in a loop while a second
 -- process raises cancellation requests at random (run_soak.sh). Checks every
 -- outcome, and at the end: resident memory after the loop within a few MiB
--- of what it was after the first hundred files, and no file at the paths
--- left half-written or under a temporary name.
---   soak.lua DIR N [SLACK_MIB]
+-- of what it was after the first hundred files (unless SLACK_MIB is "none",
+-- for builds whose resident size is a sanitizer's), and no file at the
+-- paths left half-written or under a temporary name.
+--   soak.lua DIR N [SLACK_MIB|none]
 local dir, count = arg[1], tonumber(arg[2] or "200")
-local slack_kib = 1024 * tonumber(arg[3] or "4")
+local slack_kib = arg[3] ~= "none" and 1024 * tonumber(arg[3] or "4") or nil
 package.path = arg[0]:gsub("[^/]*$", "") .. "?.lua;" .. package.path
 local t = require("check")
 local check = t.check
@@ -90,7 +91,7 @@ end
 collectgarbage("collect")
 
 local end_rss = rss_kib()
-if base_rss then
+if base_rss and slack_kib then
     check(end_rss - base_rss <= slack_kib, string.format("resident memory grew by %d KiB after the first 100 files",
                                                          end_rss - base_rss))
 end
