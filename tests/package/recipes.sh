@@ -6,7 +6,8 @@
 # each in a scratch folder of its own, exactly as the page gives them: the
 # minimal host built with CMake and with pkg-config and run on SAMPLE (a
 # 48 x 32 24-bit BMP file), then the plain lua5.1 and luajit loading the
-# plug-in with the page's package.loadlib lines. Prints one line a check and
+# plug-in with the page's package.loadlib lines; and the entry point's
+# header compiled on its own. Prints one line a check and
 # "N passed, N failed".
 set -uo pipefail
 doc=$1 sample=$2
@@ -80,14 +81,35 @@ run_recipe() {
   fi
 }
 
+# The entry point's header stands alone in C and C++, and its type is Lua's
+# lua_CFunction, as package.loadlib takes it.
+dir="$scratch/header"
+mkdir -p "$dir"
+cat >"$dir/entry.c" <<'C'
+#include <ozu_BMP.h>
+#include <lua.h>
+#include <string.h>
+static lua_CFunction as_lua = (ozu_register_in_engine_fn)0;
+static ozu_register_in_engine_fn entry = register_in_engine;
+int same_name(void) { return strcmp(OZU_BMP_ENTRY_POINT, "register_in_engine") == 0 && as_lua == 0 && entry != 0; }
+C
+cp "$dir/entry.c" "$dir/entry.cpp"
+pc_path="$prefix/lib/pkgconfig:$prefix/lib/$(c++ -print-multiarch)/pkgconfig"
+if (cd "$dir" && cflags=$(PKG_CONFIG_PATH=$pc_path pkg-config --cflags ozu) &&
+    timeout "$limit" cc -std=c99 -Wall -Wextra -pedantic -Werror=incompatible-pointer-types -Werror $cflags -c entry.c &&
+    timeout "$limit" c++ -std=c++17 -Wall -Wextra -pedantic -Werror $cflags -c entry.cpp) >"$dir/log" 2>&1; then
+  pass "ozu_BMP.h in C and C++, its type lua_CFunction"
+else
+  fail "ozu_BMP.h in C and C++, its type lua_CFunction" "$dir/log"
+fi
+
 run_recipe cmake "### With CMake"
 run_recipe pkg-config "### With pkg-config"
 
 # The plug-in's path in the page is that of the default install; the page
 # says it is pkg-config's plugindir of the tree at hand.
 documented_plugin=/usr/local/lib/ozu/plugins/libozu_BMP.so
-plugindir=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(c++ -print-multiarch)/pkgconfig" \
-  pkg-config --variable=plugindir ozu)
+plugindir=$(PKG_CONFIG_PATH=$pc_path pkg-config --variable=plugindir ozu)
 lua_block() {
   local text
   text=$(block "## In the plain interpreter" lua "$1")
