@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 set(OZU_PACKAGE_NAME ozu)
 set(OZU_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${OZU_PACKAGE_NAME}")
 
-# What Debian package of the Lua that the installed headers are built for.
+# The Debian package with the headers of the Lua this tree is built for.
 if(OZU_HOST_LUA STREQUAL "luajit")
   set(OZU_LUA_DEV_PACKAGE libluajit-5.1-dev)
 else()
