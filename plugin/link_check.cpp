@@ -1,6 +1,6 @@
 // Linked with the plug-in and a Lua library only to prove, at link time,
 // that the plug-in needs nothing else from its host; never run.
-extern "C" int register_in_engine(struct lua_State* L);
+#include "ozu_BMP.h"
 
 int main(int argc, char**) {
     // A call the compiler cannot drop, so the plug-in stays on the link.

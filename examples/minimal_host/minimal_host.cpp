@@ -10,6 +10,7 @@
 //      the image library: the plug-in's writer thread takes it to report).
 #include <CancelRequest.h>
 #include <LBitmap.h>
+#include <ozu_BMP.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -105,10 +106,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "minimal_host: %s\n", dlerror());
         return 3;
     }
-    typedef int (*Register)(lua_State*);
-    Register register_in_engine = reinterpret_cast<Register>(dlsym(plugin, "register_in_engine"));
-    if (register_in_engine == nullptr) {
-        std::fprintf(stderr, "minimal_host: %s has no register_in_engine\n", plugin_path);
+    auto register_plugin = reinterpret_cast<ozu_register_in_engine_fn>(dlsym(plugin, OZU_BMP_ENTRY_POINT));
+    if (register_plugin == nullptr) {
+        std::fprintf(stderr, "minimal_host: %s has no %s\n", plugin_path, OZU_BMP_ENTRY_POINT);
         return 3;
     }
     own_cancel_set();
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     register_lbitmap(L);
     lua_pushcfunction(L, callback);
     lua_setglobal(L, "CallBack");
-    register_in_engine(L);
+    register_plugin(L);
     mark_calls(L, "FromBMP");
     mark_calls(L, "ToBMP");
 

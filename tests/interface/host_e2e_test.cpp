@@ -249,7 +249,7 @@ TEST(HostE2ETest, InstalledHostFindsTheInstalledPlugin) {
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/bin/ozu-cancel"));
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/include/ozu/OutputStuff.h"));
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/include/ozu/LBitmap.h"));
-    for (const char* page : {"ozu-host.1", "ozu-cancel.1"})
+    for (const char* page : {"ozu-host.1.gz", "ozu-cancel.1.gz"})
         EXPECT_TRUE(ozu_test::file_exists(prefix + "/share/man/man1/" + page)) << page;
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/share/doc/ozu/embedding.md"));
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/share/doc/ozu/examples/convert.lua"));
