@@ -224,11 +224,10 @@ int measuring_child(const Options& o) {
     if (o.one.empty()) {
         std::vector<Workload> list = make_workloads(o, o.dir, false);
         // Each workload in a process of its own under the same policy, so
-        // that none inherits what the one before it left (the big images'
-        // freed mappings, the allocators' heaps, the interpreter's garbage):
-        // measured after the 8000 x 6000 workloads in one process, the
-        // 640 x 480 calls took twice as long as in a fresh one. This
-        // process starts no thread, so it may fork and exec.
+        // that none inherits what the ones before it left: measured after
+        // the 8000 x 6000 workloads in one process, the 640 x 480 calls
+        // took twice as long as in a fresh one. This process starts no
+        // thread, so it may fork and exec.
         for (const Workload& w : list) {
             std::string figures = o.dir + "/figures-" + o.policy + "-" + w.key + ".tsv";
             std::vector<std::string> args{"--policy", o.policy, "--dir", o.dir, "--figures", figures, "--one", w.key};
