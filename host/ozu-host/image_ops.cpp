@@ -109,7 +109,18 @@ namespace {
 // length stays scalar there). Where the compiler can build a second copy for
 // processors with AVX2 (whose byte shuffles take three-byte pixels apart),
 // the RGB kernel gets one, picked once at load time.
-#if defined(__x86_64__) && defined(__GNUC__)
+// The copy is picked by a resolver that runs while the program is being
+// loaded, before the thread sanitizer's runtime is up, which its
+// instrumentation would crash: a build under it keeps one copy.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OZU_ONE_COPY 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define OZU_ONE_COPY 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(OZU_ONE_COPY)
 #define OZU_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define OZU_WIDE_CLONES
