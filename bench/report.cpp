@@ -193,6 +193,9 @@ void peer_goal_line(std::ostringstream& s, const std::vector<Result>& results, c
     std::string ceiling = "ours × " + (limit != nullptr ? limit->impl.substr(7) : std::string("limit")) + ": " +
                           num(ratio(ours(figs), limit), 2) + " (" + num(ms(ours(figs)), 3) + " against " +
                           num(ms(limit), 3) + " ms)";
+    const Figure* one_read = named(figs, kReadPrefaulted);
+    if (is_read(w) && limit != one_read)
+        ceiling += "; one read() into pre-faulted memory " + num(ms(one_read), 3) + " ms";
     if (w.width == 640) {
         double protocol = ms(ours(figs)) - ms(named(figs, kOursNoProtocol));
         ceiling += "; lines and polls inside the call: " + num(protocol * 1e3, 1) + " µs";
