@@ -60,20 +60,15 @@ std::string on_path(const char* name) {
     return "";
 }
 
-// GNU time: it forks the program and reports the ru_maxrss wait4 gives
-// for it. A program exec'd straight from this process would count this
-// process's own resident memory in its ru_maxrss (the kernel keeps the
-// larger of the old and the new image's high-water marks across an exec).
-const char* const kTime = "/usr/bin/time";
-
 // A process started with posix_spawn (no fork without an exec), its
 // standard output to a pipe we read or to /dev/null, its standard error to
-// `err`; under GNU time, which writes the peak to `err` + ".peak".
+// `err`; through ozu-bench-peak (`helper`), which writes the program's peak
+// to `err` + ".peak".
 class Spawned {
 public:
-    Spawned(const std::vector<std::string>& program, bool pipe_out, const std::string& err) {
+    Spawned(const std::string& helper, const std::vector<std::string>& program, bool pipe_out, const std::string& err) {
         m_peak_file = err + ".peak";
-        std::vector<std::string> args{kTime, "-f", "%M", "-o", m_peak_file};
+        std::vector<std::string> args{helper, m_peak_file};
         args.insert(args.end(), program.begin(), program.end());
         int fds[2] = {-1, -1};
         if (pipe_out && pipe2(fds, O_CLOEXEC) != 0) return;
@@ -187,9 +182,9 @@ std::string first_line_of(const std::string& path) {
 
 // One loop process: the seconds a read (all the loop's calls' time over
 // their count); negative on failure, with why in `note`.
-double one_loop(const std::vector<std::string>& args, const std::string& err, unsigned reads, double* peak,
-                int* together, std::string* note) {
-    Spawned child(args, true, err);
+double one_loop(const std::string& helper, const std::vector<std::string>& args, const std::string& err, unsigned reads,
+                double* peak, int* together, std::string* note) {
+    Spawned child(helper, args, true, err);
     if (!child.started()) {
         *note = "cannot start " + args[0];
         return -1;
@@ -217,14 +212,15 @@ struct Tally {
     int together = 0;
 };
 
-Contender loop_contender(const char* name, std::vector<std::string> args, const std::string& err, unsigned reads) {
+Contender loop_contender(const std::string& helper, const char* name, std::vector<std::string> args,
+                         const std::string& err, unsigned reads) {
     Contender c;
     c.figure.impl = name;
     c.figure.is_ours = true;
     auto tally = std::make_shared<Tally>();
     auto note = std::make_shared<std::string>();
-    c.self_timed = [args, err, reads, tally, note]() {
-        return one_loop(args, err, reads, &tally->peak, &tally->together, note.get());
+    c.self_timed = [helper, args, err, reads, tally, note]() {
+        return one_loop(helper, args, err, reads, &tally->peak, &tally->together, note.get());
     };
     c.finish = [tally, note](Figure* f) {
         f->peak_mib = tally->peak;
@@ -237,7 +233,7 @@ Contender loop_contender(const char* name, std::vector<std::string> args, const 
     return c;
 }
 
-std::vector<Figure> measure_loops(const Workload& w, const Options& o) {
+std::vector<Figure> measure_loops(const Workload& w, const Options& o, const std::string& helper) {
     std::vector<Figure> figs;
     const std::string host = o.self_dir + "/ozu-host";
     const std::string script = o.script_dir + "/host_bench.lua";
@@ -249,21 +245,14 @@ std::vector<Figure> measure_loops(const Workload& w, const Options& o) {
         f.note = "ozu-host not built";
         figs.push_back(f);
     } else {
-        turns.push_back(loop_contender(kNaturalLoop, {host, "-q", script, "loop", w.file, n, "natural"},
+        turns.push_back(loop_contender(helper, kNaturalLoop, {host, "-q", script, "loop", w.file, n, "natural"},
                                        o.dir + "/loop-natural.err", kScriptFiles));
-        turns.push_back(loop_contender(kCollectedLoop, {host, "-q", script, "loop", w.file, n, "collected"},
+        turns.push_back(loop_contender(helper, kCollectedLoop, {host, "-q", script, "loop", w.file, n, "collected"},
                                        o.dir + "/loop-collected.err", kScriptFiles));
     }
     const std::string plugin = o.self_dir + "/libozu_BMP.so";
-    if (!exists(kTime)) {
-        Figure f;
-        f.impl = kNaturalLoop;
-        f.note = "n/a: GNU time (/usr/bin/time) is needed for the peaks";
-        figs.push_back(f);
-        return figs;
-    }
     if (exists(kPlainLua) && exists(plugin))
-        turns.push_back(loop_contender(kPlainNaturalLoop,
+        turns.push_back(loop_contender(helper, kPlainNaturalLoop,
                                        {kPlainLua, o.script_dir + "/plain_loop.lua", plugin, w.file, n},
                                        o.dir + "/loop-plain.err", kScriptFiles));
     auto warm = std::make_shared<Region>(static_cast<std::size_t>(w.file_bytes), Pages::kPrefaulted);
@@ -318,16 +307,17 @@ std::string check_outputs(const std::string& dir, const std::vector<std::string>
     return "";
 }
 
-Contender converter_contender(const char* name, const std::vector<std::string>& args, const std::string& out_dir,
-                              const std::vector<std::string>& inputs, const std::string& err, bool ours, int bpp = 8) {
+Contender converter_contender(const std::string& helper, const char* name, const std::vector<std::string>& args,
+                              const std::string& out_dir, const std::vector<std::string>& inputs,
+                              const std::string& err, bool ours, int bpp = 8) {
     Contender c;
     c.figure.impl = name;
     c.figure.is_ours = ours;
     auto tally = std::make_shared<Tally>();
     auto note = std::make_shared<std::string>();
     auto checked = std::make_shared<bool>(false);
-    c.self_timed = [args, out_dir, inputs, err, tally, note, checked, bpp]() {
-        Spawned child(args, false, err);
+    c.self_timed = [helper, args, out_dir, inputs, err, tally, note, checked, bpp]() {
+        Spawned child(helper, args, false, err);
         if (!child.started()) {
             *note = "cannot start " + args[0];
             return -1.0;
@@ -357,7 +347,7 @@ Contender converter_contender(const char* name, const std::vector<std::string>& 
     return c;
 }
 
-std::vector<Figure> measure_converter(const Workload& w, const Options& o) {
+std::vector<Figure> measure_converter(const Workload& w, const Options& o, const std::string& helper) {
     std::vector<Figure> figs;
     std::vector<std::string> inputs;
     const std::string in_dir = o.dir + "/conv-in";
@@ -365,13 +355,6 @@ std::vector<Figure> measure_converter(const Workload& w, const Options& o) {
         Figure f;
         f.impl = kConverterOurs;
         f.note = "cannot make the input folder";
-        figs.push_back(f);
-        return figs;
-    }
-    if (!exists(kTime)) {
-        Figure f;
-        f.impl = kConverterOurs;
-        f.note = "n/a: GNU time (/usr/bin/time) is needed for the peaks";
         figs.push_back(f);
         return figs;
     }
@@ -385,8 +368,8 @@ std::vector<Figure> measure_converter(const Workload& w, const Options& o) {
     const std::string convert = dir_of(o.script_dir) + "/examples/convert.lua";
     if (exists(host) && exists(convert)) {
         std::string out = out_of("ours");
-        turns.push_back(converter_contender(kConverterOurs, {host, "-q", convert, in_dir, out, "gray"}, out, inputs,
-                                            o.dir + "/conv-ours.err", true));
+        turns.push_back(converter_contender(helper, kConverterOurs, {host, "-q", convert, in_dir, out, "gray"}, out,
+                                            inputs, o.dir + "/conv-ours.err", true));
     } else {
         Figure f;
         f.impl = kConverterOurs;
@@ -395,7 +378,7 @@ std::vector<Figure> measure_converter(const Workload& w, const Options& o) {
     }
     if (exists(kPython)) {
         std::string out = out_of("pillow");
-        turns.push_back(converter_contender(kConverterPillow,
+        turns.push_back(converter_contender(helper, kConverterPillow,
                                             {kPython, o.script_dir + "/pillow_convert.py", in_dir, out}, out, inputs,
                                             o.dir + "/conv-pillow.err", false));
     }
@@ -407,7 +390,7 @@ std::vector<Figure> measure_converter(const Workload& w, const Options& o) {
         std::vector<std::string> args{mogrify, "-path", out, "-colorspace", "Gray"};
         args.insert(args.end(), inputs.begin(), inputs.end());
         turns.push_back(
-            converter_contender(kConverterMogrify, args, out, inputs, o.dir + "/conv-mogrify.err", false, 0));
+            converter_contender(helper, kConverterMogrify, args, out, inputs, o.dir + "/conv-mogrify.err", false, 0));
     } else {
         Figure f;
         f.impl = kConverterMogrify;
@@ -443,7 +426,14 @@ std::vector<Figure> measure_converter(const Workload& w, const Options& o) {
 }  // namespace
 
 std::vector<Figure> measure_scenario(const Workload& w, const Options& o) {
-    return w.scenario == Scenario::kLoop ? measure_loops(w, o) : measure_converter(w, o);
+    const std::string helper = o.self_dir + "/ozu-bench-peak";
+    if (!exists(helper)) {
+        Figure f;
+        f.impl = w.scenario == Scenario::kLoop ? kNaturalLoop : kConverterOurs;
+        f.note = "ozu-bench-peak not built";
+        return {f};
+    }
+    return w.scenario == Scenario::kLoop ? measure_loops(w, o, helper) : measure_converter(w, o, helper);
 }
 
 }  // namespace bench

@@ -2,7 +2,8 @@
 // script's loop of reads (natural, with no collectgarbage, beside the loop
 // that collects after every read as the call benchmarks do) and the bundled
 // converter over a folder against a Pillow loop and mogrify. Each process is
-// started with posix_spawn; its peak memory is the ru_maxrss wait4 gives.
+// started with posix_spawn through ozu-bench-peak (bench/peak_run.cpp), which
+// reports the ru_maxrss wait4 gives for it.
 #ifndef OZU_BENCH_SCENARIOS_H
 #define OZU_BENCH_SCENARIOS_H
 
