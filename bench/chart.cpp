@@ -16,6 +16,7 @@ bool draw_chart(const std::vector<Result>& results, const std::string& png, cons
         d << "# workload ours/peer(on) ours/peer(off) host/peer(on) ours/limit(on)\n";
         auto val = [](double v) { return std::isnan(v) ? std::string("NaN") : num(v, 3); };
         for (const Result& r : results) {
+            if (r.workload->scenario != Scenario::kCall) continue;
             std::string name = r.workload->name;
             for (char& c : name)
                 if (c == ' ') c = '_';

@@ -10,6 +10,8 @@
 #include "ours.h"
 #include "peers.h"
 #include "policy.h"
+#include "generate.h"
+#include "scenarios.h"
 
 #include <unistd.h>
 
@@ -90,10 +92,65 @@ double peak_of(const Workload& w, const Options& o, Policy p) {
     return mib;
 }
 
+// A peer's call with its preparing and freeing untimed around it, so that
+// two workloads of one peer (which keeps one prepared image) take turns.
+Contender prepared_peer(const Peer& peer, const Workload& w, const std::string& out, const std::string& name) {
+    Contender c;
+    c.figure.impl = name;
+    c.self_timed = [&peer, &w, out]() {
+        std::string note;
+        if (!peer.prepare(w, &note)) return -1.0;
+        double start = now();
+        bool ok = peer.run(w, out, false, &note);
+        double took = now() - start;
+        peer.release();
+        peer.finish();
+        if (w.direction == Direction::kWrite) std::remove(out.c_str());
+        return ok ? took : -1.0;
+    };
+    return c;
+}
+
+// The 640 x 480 calls' data path: each call less the same call on a 1 x 1
+// image, ours with lines and polls off, FreeImage's, the four in turns.
+void measure_data_path(const Workload& w, const Options& o, const std::vector<Peer>& peers, lua_State* lua,
+                       std::vector<Figure>* figs) {
+    const Peer* freeimage = nullptr;
+    for (const Peer& p : peers)
+        if (std::string(p.name) == "FreeImage" && wanted(o.peers, p.name)) freeimage = &p;
+    Workload tiny = w;
+    tiny.width = tiny.height = 1;
+    tiny.file = o.dir + "/" + w.key + "-1x1.bmp";
+    if (w.direction == Direction::kWrite) tiny.input = make_input(w.encoding, 1, 1);
+    std::string error;
+    if (!generate_file(tiny, tiny.file, &error)) return;
+    const std::string out = o.dir + "/out-path.bmp";
+    std::vector<Contender> turns;
+    const Workload* both[] = {&w, &tiny};
+    for (const Workload* one : both) {
+        std::vector<Contender> ours = our_contenders(*one, out, lua, kProtocolOff);
+        for (Contender& c : ours) {
+            c.figure.impl = one == &w ? kPathOurs : kPathOursTiny;
+            c.figure.is_ours = false;
+            if (one != &w) c.figure.note = "the same call on a 1 x 1 file";
+            turns.push_back(std::move(c));
+        }
+        if (freeimage != nullptr)
+            turns.push_back(prepared_peer(*freeimage, *one, out, one == &w ? kPathFreeImage : kPathFreeImageTiny));
+    }
+    interleave(turns, o.runs);
+    for (Contender& c : turns) figs->push_back(c.figure);
+}
+
 void measure_workload(const Workload& w, const Options& o, const std::vector<Peer>& peers, double peak, lua_State* lua,
                       std::vector<KeyedFigure>* out_figures) {
     std::string out = o.dir + "/out.bmp";
     std::vector<Figure> figs;
+    if (w.scenario != Scenario::kCall) {
+        progress(o, "what users do: " + w.name);
+        for (Figure& f : measure_scenario(w, o)) out_figures->push_back(KeyedFigure{w.key, f});
+        return;
+    }
     // Ours and the in-process peers take turns, call by call; a peer that
     // does not take the workload, or cannot prepare it, is noted instead.
     progress(o, "ours and the in-process peers, in turns: " + w.name);
@@ -127,6 +184,10 @@ void measure_workload(const Workload& w, const Options& o, const std::vector<Pee
         figs.push_back(c.figure);
     }
     if (w.key == "r24f") protocol_pieces(o, lua, &figs);
+    if (w.width == 640) {
+        progress(o, "data path (less the same call on 1 x 1): " + w.name);
+        measure_data_path(w, o, peers, lua, &figs);
+    }
     if (o.host) {
         progress(o, "ozu-host: " + w.name);
         figs.push_back(measure_host(w, o, out, o.dir));
@@ -160,18 +221,41 @@ int measuring_child(const Options& o) {
     if (!parse_policy(o.policy, &p) || o.dir.empty() || o.figures.empty()) return 2;
     ChildFigures result;
     result.check = check_policy();
-    std::vector<Workload> list = make_workloads(o, o.dir, true);
-    // Peaks first, each in a fresh process; nothing here has started a
-    // thread yet, and nothing forks without an exec.
-    std::vector<double> peaks(list.size(), -1);
-    if (o.memory)
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            progress(o, "peak memory: " + list[i].name);
-            peaks[i] = peak_of(list[i], o, p);
+    if (o.one.empty()) {
+        std::vector<Workload> list = make_workloads(o, o.dir, false);
+        // Each workload in a process of its own under the same policy, so
+        // that none inherits what the ones before it left: measured after
+        // the 8000 x 6000 workloads in one process, the 640 x 480 calls
+        // took twice as long as in a fresh one. This process starts no
+        // thread, so it may fork and exec.
+        for (const Workload& w : list) {
+            std::string figures = o.dir + "/figures-" + o.policy + "-" + w.key + ".tsv";
+            std::vector<std::string> args{"--policy", o.policy, "--dir", o.dir, "--figures", figures, "--one", w.key};
+            args.insert(args.end(), o.custom.begin(), o.custom.end());
+            ChildFigures got;
+            if (run_self(self_exe(), args, p, "") != 0 || !load_figures(figures, &got)) {
+                std::cerr << "ozu-bench: the measurement of " << w.name << " failed\n";
+                return 1;
+            }
+            std::remove(figures.c_str());
+            result.figures.insert(result.figures.end(), got.figures.begin(), got.figures.end());
         }
+        return save_figures(o.figures, result) ? 0 : 1;
+    }
+    Options alone = o;
+    alone.only = {o.one};  // no other workload's input made
+    std::vector<Workload> one = make_workloads(alone, o.dir, true);
+    if (one.empty()) return 2;
+    // The peak first, in a fresh process; nothing here has started a
+    // thread yet, and nothing forks without an exec.
+    double peak = -1;
+    if (o.memory && one[0].scenario == Scenario::kCall) {
+        progress(o, "peak memory: " + one[0].name);
+        peak = peak_of(one[0], o, p);
+    }
     std::vector<Peer> peers = in_process_peers();
     lua_State* lua = counting_lua();
-    for (std::size_t i = 0; i < list.size(); ++i) measure_workload(list[i], o, peers, peaks[i], lua, &result.figures);
+    measure_workload(one[0], o, peers, peak, lua, &result.figures);
     if (lua != nullptr) lua_close(lua);
     return save_figures(o.figures, result) ? 0 : 1;
 }

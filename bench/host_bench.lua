@@ -3,6 +3,10 @@
 --   ozu-host host_bench.lua write INPUT OUT RUNS FORMAT WIDTH HEIGHT
 --     (FORMAT 3, 5 or 6; the input is read with FromBMP, or, when that fails,
 --     made blank with LBitmap.new)
+--   ozu-host host_bench.lua loop FILE READS natural|collected
+--     (READS reads as a script makes them: natural, with nothing between
+--     them, timed as one; collected, each timed alone, the collector run
+--     between them)
 -- Around each call it prints "@@start" and "@@end", unbuffered; the benchmark
 -- timestamps those lines as they arrive. The first call is a warm-up.
 io.stdout:setvbuf("no")
@@ -16,7 +20,24 @@ local function timed(call)
   return result
 end
 
-if mode == "read" then
+if mode == "loop" then
+  local file, reads, kind = args[2], tonumber(args[3]), args[4]
+  if kind == "natural" then
+    print("@@start")
+    for i = 1, reads do
+      local image = FromBMP(file)
+      if not image then print("@@fail FromBMP") return end
+    end
+    print("@@end")
+  else
+    for i = 1, reads do
+      local image = timed(function() return FromBMP(file) end)
+      if not image then print("@@fail FromBMP") return end
+      image = nil
+      collectgarbage()
+    end
+  end
+elseif mode == "read" then
   local file, runs = args[2], tonumber(args[3])
   for i = 0, runs do
     local image = timed(function() return FromBMP(file) end)

@@ -71,16 +71,6 @@ Figure timed(const char* name, int runs, const std::function<double()>& step) {
     return f;
 }
 
-double read_into(const std::string& path, unsigned char* to, std::size_t bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    double start = now();
-    bool ok = pread_all(fd, to, bytes, 0);
-    double took = now() - start;
-    close(fd);
-    return ok ? took : -1;
-}
-
 double mmap_copy(const std::string& path, unsigned char* to, std::size_t bytes) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -122,6 +112,38 @@ double threaded_read(const std::string& path, unsigned char* to, std::size_t byt
     return ok ? *std::max_element(finish.begin(), finish.end()) - start : -1;
 }
 
+void read_limits(const Workload& w, int runs, std::size_t bytes, std::vector<Figure>* out) {
+    const std::string& file = w.file;
+    auto fresh = [&](Pages pages) {
+        return [&, pages]() {
+            Region to(bytes, pages);
+            return to.data() == nullptr ? -1 : read_into(file, to.data(), bytes);
+        };
+    };
+    out->push_back(timed(kReadFresh, runs, fresh(Pages::kSmall)));
+    out->push_back(timed(kReadFreshHuge, runs, fresh(Pages::kHuge)));
+    Region warm(bytes, Pages::kPrefaulted);
+    if (warm.data() == nullptr) return;
+    unsigned char* to = warm.data();
+    out->push_back(timed(kMmapCopy, runs, [&]() { return mmap_copy(file, to, bytes); }));
+    const char* names[] = {kReadThreads2, kReadThreads4, kReadThreads8};
+    unsigned counts[] = {2, 4, 8};
+    for (int i = 0; i < 3; ++i)
+        out->push_back(timed(names[i], runs, [&]() { return threaded_read(file, to, bytes, counts[i]); }));
+}
+
+}  // namespace
+
+double read_into(const std::string& path, unsigned char* to, std::size_t bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    double start = now();
+    bool ok = pread_all(fd, to, bytes, 0);
+    double took = now() - start;
+    close(fd);
+    return ok ? took : -1;
+}
+
 // Making the file and closing it are part of writing one (every writer's
 // call does both); removing it is untimed, as for the writers.
 double write_new(const std::string& path, const unsigned char* from, std::size_t bytes, bool reserve) {
@@ -136,29 +158,6 @@ double write_new(const std::string& path, const unsigned char* from, std::size_t
     unlink(path.c_str());
     return ok ? took : -1;
 }
-
-void read_limits(const Workload& w, int runs, std::size_t bytes, std::vector<Figure>* out) {
-    const std::string& file = w.file;
-    auto fresh = [&](Pages pages) {
-        return [&, pages]() {
-            Region to(bytes, pages);
-            return to.data() == nullptr ? -1 : read_into(file, to.data(), bytes);
-        };
-    };
-    out->push_back(timed(kReadFresh, runs, fresh(Pages::kSmall)));
-    out->push_back(timed(kReadFreshHuge, runs, fresh(Pages::kHuge)));
-    Region warm(bytes, Pages::kPrefaulted);
-    if (warm.data() == nullptr) return;
-    unsigned char* to = warm.data();
-    out->push_back(timed(kReadPrefaulted, runs, [&]() { return read_into(file, to, bytes); }));
-    out->push_back(timed(kMmapCopy, runs, [&]() { return mmap_copy(file, to, bytes); }));
-    const char* names[] = {kReadThreads2, kReadThreads4, kReadThreads8};
-    unsigned counts[] = {2, 4, 8};
-    for (int i = 0; i < 3; ++i)
-        out->push_back(timed(names[i], runs, [&]() { return threaded_read(file, to, bytes, counts[i]); }));
-}
-
-}  // namespace
 
 std::vector<Figure> measure_limits(const Workload& w, int runs, const std::string& tmp) {
     std::vector<Figure> figures;
@@ -189,6 +188,15 @@ std::vector<Contender> judged_limits(const Workload& w, const std::string& tmp) 
             Region to(bytes, Pages::kHuge);
             return to.data() == nullptr ? -1 : threaded_read(file, to.data(), bytes, 4);
         };
+        // The ceiling of a small read: one read() into memory already
+        // there, no thread to start.
+        auto warm = std::make_shared<Region>(bytes, Pages::kPrefaulted);
+        if (warm->data() != nullptr) {
+            Contender one;
+            one.figure.impl = kReadPrefaulted;
+            one.self_timed = [warm, file, bytes]() { return read_into(file, warm->data(), bytes); };
+            list.push_back(std::move(one));
+        }
     } else {
         auto from = std::make_shared<Region>(bytes, Pages::kPrefaulted);
         if (from->data() == nullptr) return list;

@@ -6,6 +6,7 @@
 #include "interleave.h"
 #include "workload.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,16 @@ extern const char* const kReadThreads4Fresh;
 extern const char* const kWrite;
 extern const char* const kFallocWrite;
 
+// One read of the file's first `bytes` into `to` (its open and close
+// untimed); the seconds, or a negative value on failure.
+double read_into(const std::string& path, unsigned char* to, std::size_t bytes);
+// A new file at `path` made, given `bytes` (after an fallocate of that size
+// when `reserve` is set) and closed, all timed; removed untimed. The seconds,
+// or a negative value on failure.
+double write_new(const std::string& path, const unsigned char* from, std::size_t bytes, bool reserve);
+
 // Reads: one read() of the file into fresh 4 KiB pages, into fresh memory
-// advised for huge pages and into pre-faulted memory; an mmap of the file
+// advised for huge pages (into pre-faulted memory: see judged_limits); an mmap of the file
 // copied into pre-faulted memory; the read split over 2, 4 and 8 threads
 // (pread, one slice each) into pre-faulted memory. Writes: write() of that
 // many bytes to a new file in `tmp`, its making and closing timed with it.
@@ -33,7 +42,8 @@ extern const char* const kFallocWrite;
 std::vector<Figure> measure_limits(const Workload& w, int runs, const std::string& tmp);
 
 // The limits the goals are judged against, to take turns with ours and the
-// peers: the read split over 4 threads into fresh memory, and write() after
+// peers: the read split over 4 threads into fresh memory and one read()
+// into pre-faulted memory (the ceiling of a small read), and write() after
 // an fallocate of the file's size to a new file in `tmp`.
 std::vector<Contender> judged_limits(const Workload& w, const std::string& tmp);
 

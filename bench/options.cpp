@@ -19,8 +19,11 @@ const char* const kUsage =
     "                 [--no-host] [--no-memory] [--out FILE.md] [--chart FILE.png] [--tmp DIR]\n"
     "  --quick       3 runs, 2000 x 1500 instead of 8000 x 6000 (for trying things out)\n"
     "  --only KEY    workloads: r24 r8 r32 r565 r4 r1 rle8 rle4 w24 w8 w1,\n"
-    "                r24m r8m w24m w8m (1920 x 1080), r24s r8s w24s w8s (640 x 480),\n"
-    "                r24f w24f (8 x 8: the floor, with the protocol's pieces)\n"
+    "                r24l r8l w24l w8l (4000 x 3000), r24m r8m w24m w8m (1920 x 1080),\n"
+    "                r24s r8s w24s w8s (640 x 480, with the data path: minus 1 x 1),\n"
+    "                r24f w24f (8 x 8: the floor, with the protocol's pieces),\n"
+    "                loops loopm (200 reads in a script, natural and collected, 640 x 480\n"
+    "                and 1920 x 1080), conv (the bundled converter over 200 files)\n"
     "  --peers NAME  stb_image SDL2 OpenCV FreeImage gdk-pixbuf Pillow (default all)\n"
     "  --tmp DIR     parent of the temporary folder (default: the build folder)\n"
     "Only a run without options other than --out and --chart writes the tracked\n"
@@ -49,6 +52,7 @@ bool child_option(const std::string& a, const std::string& v, Options* o) {
     else if (a == "--dir") o->dir = v;
     else if (a == "--figures") o->figures = v;
     else if (a == "--peak") o->peak = v;
+    else if (a == "--one") o->one = v;
     else return false;
     return true;
 }
@@ -76,7 +80,7 @@ bool measuring_option(const std::string& a, const std::string& v, Options* o) {
 
 bool takes_value(const std::string& a) {
     for (const char* s : {"--runs", "--size", "--only", "--peers", "--tmp", "--out", "--chart", "--policy", "--dir",
-                          "--figures", "--peak"})
+                          "--figures", "--peak", "--one"})
         if (a == s) return true;
     return false;
 }
@@ -142,29 +146,41 @@ std::vector<Workload> make_workloads(const Options& o, const std::string& dir, b
         int bpp;
         unsigned width;
         unsigned height;
+        Scenario scenario = Scenario::kCall;
+        unsigned files = 1;
     };
+    const Direction R = Direction::kRead;
+    const Direction W = Direction::kWrite;
     const Def defs[] = {
-        {"r24", "read 24-bit", Direction::kRead, Encoding::kRGB24, 24, 0, 0},
-        {"r8", "read 8-bit indexed", Direction::kRead, Encoding::kIndexed8, 8, 0, 0},
-        {"r32", "read 32-bit", Direction::kRead, Encoding::kRGB32, 32, 0, 0},
-        {"r565", "read 16-bit 5-6-5", Direction::kRead, Encoding::kBitfield565, 16, 0, 0},
-        {"r4", "read 4-bit", Direction::kRead, Encoding::kIndexed4, 4, 0, 0},
-        {"r1", "read 1-bit", Direction::kRead, Encoding::kIndexed1, 1, 0, 0},
-        {"rle8", "read RLE8", Direction::kRead, Encoding::kRLE8, 8, 0, 0},
-        {"rle4", "read RLE4", Direction::kRead, Encoding::kRLE4, 4, 0, 0},
-        {"w24", "write 24-bit", Direction::kWrite, Encoding::kRGB24, 24, 0, 0},
-        {"w8", "write 8-bit grey", Direction::kWrite, Encoding::kGrey8, 8, 0, 0},
-        {"w1", "write 1-bit", Direction::kWrite, Encoding::kMono1, 1, 0, 0},
-        {"r24m", "read 24-bit 1920x1080", Direction::kRead, Encoding::kRGB24, 24, 1920, 1080},
-        {"r8m", "read 8-bit indexed 1920x1080", Direction::kRead, Encoding::kIndexed8, 8, 1920, 1080},
-        {"w24m", "write 24-bit 1920x1080", Direction::kWrite, Encoding::kRGB24, 24, 1920, 1080},
-        {"w8m", "write 8-bit grey 1920x1080", Direction::kWrite, Encoding::kGrey8, 8, 1920, 1080},
-        {"r24s", "read 24-bit 640x480", Direction::kRead, Encoding::kRGB24, 24, 640, 480},
-        {"r8s", "read 8-bit indexed 640x480", Direction::kRead, Encoding::kIndexed8, 8, 640, 480},
-        {"w24s", "write 24-bit 640x480", Direction::kWrite, Encoding::kRGB24, 24, 640, 480},
-        {"w8s", "write 8-bit grey 640x480", Direction::kWrite, Encoding::kGrey8, 8, 640, 480},
-        {"r24f", "read 24-bit 8x8 (floor)", Direction::kRead, Encoding::kRGB24, 24, 8, 8},
-        {"w24f", "write 24-bit 8x8 (floor)", Direction::kWrite, Encoding::kRGB24, 24, 8, 8},
+        {"r24", "read 24-bit", R, Encoding::kRGB24, 24, 0, 0},
+        {"r8", "read 8-bit indexed", R, Encoding::kIndexed8, 8, 0, 0},
+        {"r32", "read 32-bit", R, Encoding::kRGB32, 32, 0, 0},
+        {"r565", "read 16-bit 5-6-5", R, Encoding::kBitfield565, 16, 0, 0},
+        {"r4", "read 4-bit", R, Encoding::kIndexed4, 4, 0, 0},
+        {"r1", "read 1-bit", R, Encoding::kIndexed1, 1, 0, 0},
+        {"rle8", "read RLE8", R, Encoding::kRLE8, 8, 0, 0},
+        {"rle4", "read RLE4", R, Encoding::kRLE4, 4, 0, 0},
+        {"w24", "write 24-bit", W, Encoding::kRGB24, 24, 0, 0},
+        {"w8", "write 8-bit grey", W, Encoding::kGrey8, 8, 0, 0},
+        {"w1", "write 1-bit", W, Encoding::kMono1, 1, 0, 0},
+        {"r24l", "read 24-bit 4000x3000", R, Encoding::kRGB24, 24, 4000, 3000},
+        {"r8l", "read 8-bit indexed 4000x3000", R, Encoding::kIndexed8, 8, 4000, 3000},
+        {"w24l", "write 24-bit 4000x3000", W, Encoding::kRGB24, 24, 4000, 3000},
+        {"w8l", "write 8-bit grey 4000x3000", W, Encoding::kGrey8, 8, 4000, 3000},
+        {"r24m", "read 24-bit 1920x1080", R, Encoding::kRGB24, 24, 1920, 1080},
+        {"r8m", "read 8-bit indexed 1920x1080", R, Encoding::kIndexed8, 8, 1920, 1080},
+        {"w24m", "write 24-bit 1920x1080", W, Encoding::kRGB24, 24, 1920, 1080},
+        {"w8m", "write 8-bit grey 1920x1080", W, Encoding::kGrey8, 8, 1920, 1080},
+        {"r24s", "read 24-bit 640x480", R, Encoding::kRGB24, 24, 640, 480},
+        {"r8s", "read 8-bit indexed 640x480", R, Encoding::kIndexed8, 8, 640, 480},
+        {"w24s", "write 24-bit 640x480", W, Encoding::kRGB24, 24, 640, 480},
+        {"w8s", "write 8-bit grey 640x480", W, Encoding::kGrey8, 8, 640, 480},
+        {"r24f", "read 24-bit 8x8 (floor)", R, Encoding::kRGB24, 24, 8, 8},
+        {"w24f", "write 24-bit 8x8 (floor)", W, Encoding::kRGB24, 24, 8, 8},
+        {"loops", "script loop of 200 reads, 24-bit 640x480", R, Encoding::kRGB24, 24, 640, 480, Scenario::kLoop},
+        {"loopm", "script loop of 200 reads, 24-bit 1920x1080", R, Encoding::kRGB24, 24, 1920, 1080, Scenario::kLoop},
+        {"conv", "converter, 200 files 24-bit 640x480 to grey", R, Encoding::kRGB24, 24, 640, 480, Scenario::kConvert,
+         kScriptFiles},
     };
     std::vector<Workload> list;
     for (const Def& d : defs) {
@@ -175,7 +191,10 @@ std::vector<Workload> make_workloads(const Options& o, const std::string& dir, b
         w.direction = d.d;
         w.encoding = d.e;
         w.bpp = d.bpp;
+        w.scenario = d.scenario;
+        w.files = d.files;
         const bool fixed = d.width != 0;
+        w.run_size = !fixed;
         w.width = fixed ? d.width : o.width;
         w.height = fixed ? d.height : o.height;
         w.file = dir + "/" + d.key + ".bmp";

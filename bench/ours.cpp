@@ -1,6 +1,7 @@
 #include "ours.h"
 
 #include "measure.h"
+#include "no_protocol.h"
 
 #include "bmp_codec.h"
 #include "OutputStuff.h"
@@ -57,6 +58,11 @@ int status_lines(lua_State* L) {
 
 const char* const kOursCounting = "ours (in process), line-counting CallBack";
 const char* const kOursQuiet = "ours (in process), no CallBack";
+const char* const kOursNoProtocol = "ours (in process), line-counting CallBack, lines and polls off";
+const char* const kPathOurs = "data path: ours, lines and polls off";
+const char* const kPathOursTiny = "data path: ours, lines and polls off, 1 x 1";
+const char* const kPathFreeImage = "data path: FreeImage";
+const char* const kPathFreeImageTiny = "data path: FreeImage, 1 x 1";
 
 lua_State* counting_lua() {
     lua_State* L = luaL_newstate();
@@ -69,7 +75,7 @@ lua_State* counting_lua() {
     return L;
 }
 
-std::vector<Contender> our_contenders(const Workload& w, const std::string& out, lua_State* L) {
+std::vector<Contender> our_contenders(const Workload& w, const std::string& out, lua_State* L, unsigned which) {
     std::vector<Contender> list;
     std::shared_ptr<BitmapBuffer> input;
     if (w.direction == Direction::kWrite) {
@@ -85,23 +91,40 @@ std::vector<Contender> our_contenders(const Workload& w, const std::string& out,
     path->assign(target.begin(), target.end());
     path->push_back('\0');
     auto made = std::make_shared<BitmapBuffer*>(nullptr);
-    std::vector<lua_State*> states;
-    if (L != nullptr) states.push_back(L);
-    states.push_back(nullptr);
-    for (lua_State* state : states) {
+    // The counting call, the same call from the copy of the codec built
+    // without lines and polls (its record and CallBack as they are, no
+    // outcome line), and the call with no record.
+    struct Kind {
+        const char* name;
+        lua_State* state;
+        bool protocol;
+    };
+    std::vector<Kind> kinds;
+    if (L != nullptr && (which & kWithCallBack) != 0) kinds.push_back({kOursCounting, L, true});
+    if (L != nullptr && (which & kProtocolOff) != 0) kinds.push_back({kOursNoProtocol, L, false});
+    if ((which & kNoCallBack) != 0) kinds.push_back({kOursQuiet, nullptr, true});
+    for (const Kind& kind : kinds) {
         Contender c;
-        c.figure.impl = state != nullptr ? kOursCounting : kOursQuiet;
+        c.figure.impl = kind.name;
         c.figure.is_ours = true;
         auto lines = std::make_shared<int>(-1);
-        c.call = [state, read, path, made, input, lines](bool check, std::string* note) {
+        lua_State* state = kind.state;
+        const bool protocol = kind.protocol;
+        c.call = [state, protocol, read, path, made, input, lines](bool check, std::string* note) {
             const int before = state != nullptr ? status_lines(state) : 0;
             progress_callback record(state, read ? "FromBMP" : "ToBMP");
-            int result = read ? read_BMP_file(path->data(), made.get(), state != nullptr ? &record : nullptr)
-                              : write_BMP_file(path->data(), input.get(), state != nullptr ? &record : nullptr);
+            progress_callback* callback = state != nullptr ? &record : nullptr;
+            int result;
+            if (protocol)
+                result = read ? read_BMP_file(path->data(), made.get(), callback)
+                              : write_BMP_file(path->data(), input.get(), callback);
+            else
+                result = read ? ozu_bench_quiet_read(path->data(), made.get(), callback)
+                              : ozu_bench_quiet_write(path->data(), input.get(), callback);
             if (result != 0) *note = result_note(read ? "read_BMP_file" : "write_BMP_file", result);
             if (check && state != nullptr) *lines = status_lines(state) - before;
             // As the script function ends: its outcome line.
-            if (result == 0 && state != nullptr) outOK(state, read ? "FromBMP" : "ToBMP");
+            if (result == 0 && state != nullptr && protocol) outOK(state, read ? "FromBMP" : "ToBMP");
             return result == 0;
         };
         c.after = [made, read, out]() {

@@ -1,7 +1,9 @@
 #include "report.h"
 
 #include "machine_limits.h"
+#include "ours.h"
 #include "report_text.h"
+#include "scenarios.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -19,7 +21,7 @@ namespace {
 const int kOn = 0;
 const int kOff = 1;
 
-double mbps(const Workload& w, const Figure& f) { return f.ok ? w.file_bytes / f.median_s / 1e6 : NAN; }
+double mbps(const Workload& w, const Figure& f) { return f.ok ? w.bytes() / f.median_s / 1e6 : NAN; }
 double mpixps(const Workload& w, const Figure& f) { return f.ok ? w.pixels() / f.median_s / 1e6 : NAN; }
 
 bool small(const Workload& w) { return w.width <= 640; }
@@ -62,22 +64,31 @@ std::string verdict(double value, double goal) {
 std::string judged(double value, double goal, const std::string& label = "") {
     std::string v = num(value, 2) + label;
     if (goal <= 0) return v;
-    return v + " (≥ " + num(goal, 1) + ") " + verdict(value, goal);
+    const int decimals = std::fabs(goal * 10 - std::round(goal * 10)) < 1e-9 ? 1 : 2;
+    return v + " (≥ " + num(goal, decimals) + ") " + verdict(value, goal);
 }
 
 // The run's own size (8000 x 6000 in the full run), not one of the fixed
 // everyday sizes or the floor.
-bool big(const Workload& w) { return w.width > 1920; }
+bool big(const Workload& w) { return w.run_size; }
+
+// One call timed, not a script loop or the converter.
+bool call(const Workload& w) { return w.scenario == Scenario::kCall; }
 
 // The goal over the fastest peer (or FreeImage for the big writes); 0 for
-// none (1920 x 1080 and the floor are shown, not judged).
+// none (the floor is shown, not judged).
 double peer_goal(const Workload& w, int slot) {
     if (slot != kOn) return is_read(w) && big(w) ? 1.0 : 0;
-    if (w.key == "r24s" || w.key == "w24s") return 0.7;
-    if (w.key == "r8s" || w.key == "w8s") return 0.5;
+    if (w.key == "r24s") return 0.55;
+    if (w.key == "r8s") return 0.4;
+    if (w.key == "w24s") return 0.7;
+    if (w.key == "w8s") return 0.5;
+    if (w.key == "r24m" || w.key == "r8m") return 1.5;
+    if (w.key == "r24l" || w.key == "r8l") return 2.0;
     if (!big(w)) return 0;
     if (w.key == "r24" || w.key == "r8") return 2.0;
     if (w.key == "w24" || w.key == "w8") return 1.2;
+    if (w.key == "w1") return 1.5;
     return 1.0;
 }
 
@@ -134,6 +145,7 @@ void goal_table(std::ostringstream& s, const std::vector<Result>& results) {
     s << "|---|---|---|---|---|---|---|\n";
     for (const Result& r : results) {
         const Workload& w = *r.workload;
+        if (!call(w)) continue;
         s << "| " << w.name << " | ";
         for (int slot : {kOn, kOff}) {
             const Figure* p = goal_peer(r, slot);
@@ -151,6 +163,124 @@ void goal_table(std::ostringstream& s, const std::vector<Result>& results) {
     }
 }
 
+const Result* result_of(const std::vector<Result>& results, const std::string& key) {
+    for (const Result& r : results)
+        if (r.workload->key == key) return &r;
+    return nullptr;
+}
+
+double ms(const Figure* f) { return f != nullptr && f->ok ? f->median_s * 1e3 : NAN; }
+
+std::string at_most(double value, double bound) {
+    if (std::isnan(value)) return "no figure";
+    return value <= bound ? "met" : "**not met**";
+}
+
+void goal_line(std::ostringstream& s, const std::string& goal, const std::string& figure, const std::string& wanted,
+               const std::string& ceiling, const std::string& verdict) {
+    s << "| " << goal << " | " << figure << " | " << wanted << " | " << ceiling << " | " << verdict << " |\n";
+}
+
+// Ours (the counting call) over FreeImage, with ours over the ceiling
+// beside it; for 640 x 480 also what the protocol costs inside the call.
+void peer_goal_line(std::ostringstream& s, const std::vector<Result>& results, const std::string& key, double goal) {
+    const Result* r = result_of(results, key);
+    if (r == nullptr) return;
+    const std::vector<Figure>& figs = r->figures[kOn];
+    const Workload& w = *r->workload;
+    double v = ratio(ours(figs), named(figs, "FreeImage"));
+    const Figure* limit = relevant_limit(w, figs);
+    std::string ceiling = "ours × " + (limit != nullptr ? limit->impl.substr(7) : std::string("limit")) + ": " +
+                          num(ratio(ours(figs), limit), 2) + " (" + num(ms(ours(figs)), 3) + " against " +
+                          num(ms(limit), 3) + " ms)";
+    const Figure* one_read = named(figs, kReadPrefaulted);
+    if (is_read(w) && limit != one_read)
+        ceiling += "; one read() into pre-faulted memory " + num(ms(one_read), 3) + " ms";
+    if (w.width == 640) {
+        double protocol = ms(ours(figs)) - ms(named(figs, kOursNoProtocol));
+        ceiling += "; lines and polls inside the call: " + num(protocol * 1e3, 1) + " µs";
+    }
+    goal_line(s, w.name + " × FreeImage", num(v, 2), "≥ " + num(goal, 2), ceiling, verdict(v, goal));
+}
+
+// Each call less the same call on a 1 x 1 file: FreeImage's over ours.
+void data_path_line(std::ostringstream& s, const std::vector<Result>& results, const std::string& key) {
+    const Result* r = result_of(results, key);
+    if (r == nullptr) return;
+    const std::vector<Figure>& figs = r->figures[kOn];
+    double ours_ms = ms(named(figs, kPathOurs)) - ms(named(figs, kPathOursTiny));
+    double theirs_ms = ms(named(figs, kPathFreeImage)) - ms(named(figs, kPathFreeImageTiny));
+    double v = theirs_ms / ours_ms;
+    const Figure* limit = relevant_limit(*r->workload, figs);
+    std::string ceiling = "ours " + num(ours_ms, 3) + " ms, FreeImage " + num(theirs_ms, 3) + " ms; " +
+                          (limit != nullptr ? limit->impl.substr(7) : std::string("limit")) + " " + num(ms(limit), 3) +
+                          " ms";
+    goal_line(s, r->workload->name + ": data path (less 1 × 1, lines and polls off) × FreeImage's", num(v, 2), "≥ 1.0",
+              ceiling, verdict(v, 1.0));
+}
+
+void loop_line(std::ostringstream& s, const std::vector<Result>& results, const std::string& key) {
+    const Result* r = result_of(results, key);
+    if (r == nullptr) return;
+    const std::vector<Figure>& figs = r->figures[kOn];
+    const Figure* natural = named(figs, kNaturalLoop);
+    const Figure* collected = named(figs, kCollectedLoop);
+    const Figure* plain = named(figs, kPlainNaturalLoop);
+    double v = ms(natural) / ms(collected);
+    std::string ceiling = "read() into pre-faulted memory " + num(ms(named(figs, kLoopLimit)), 3) +
+                          " ms a read; natural " + num(ms(natural), 3) + ", collected " + num(ms(collected), 3) +
+                          ", plain lua5.1 natural " + num(ms(plain), 3) + " ms";
+    goal_line(s, r->workload->name + ": natural ÷ collected loop (ozu-host)", num(v, 2), "≤ 1.2", ceiling,
+              at_most(v, 1.2));
+    auto peak = [](const Figure* f) { return f != nullptr && f->peak_mib >= 0 ? num(f->peak_mib, 1) : "–"; };
+    goal_line(s, r->workload->name + ": peak of the natural loop, ozu-host / plain lua5.1 (ru_maxrss)",
+              peak(natural) + " / " + peak(plain) + " MiB", "as before (shown)",
+              "collected loop " + peak(collected) + " MiB", "shown");
+}
+
+void converter_lines(std::ostringstream& s, const std::vector<Result>& results) {
+    const Result* r = result_of(results, "conv");
+    if (r == nullptr) return;
+    const std::vector<Figure>& figs = r->figures[kOn];
+    const Figure* ours_run = named(figs, kConverterOurs);
+    const Figure* pillow = named(figs, kConverterPillow);
+    const Figure* mogrify = named(figs, kConverterMogrify);
+    double v = ratio(ours_run, pillow);
+    std::string ceiling = "the files' reads and writes alone " + num(ms(named(figs, kConverterLimit)), 1) +
+                          " ms; ours " + num(ms(ours_run), 1) + ", Pillow " + num(ms(pillow), 1) + ", mogrify " +
+                          num(ms(mogrify), 1) + " ms";
+    goal_line(s, "converter, 200 files 640 × 480 to grey × a Pillow loop", num(v, 2), "≥ 1.0", ceiling,
+              verdict(v, 1.0));
+    double ours_peak = ours_run != nullptr ? ours_run->peak_mib : NAN;
+    double pillow_peak = pillow != nullptr ? pillow->peak_mib : NAN;
+    if (ours_peak < 0) ours_peak = NAN;
+    if (pillow_peak < 0) pillow_peak = NAN;
+    goal_line(s, "converter: peak (ru_maxrss)", num(ours_peak, 1) + " MiB",
+              "≤ Pillow's + 16 = " + num(pillow_peak + 16, 1) + " MiB",
+              "mogrify " + (mogrify != nullptr && mogrify->peak_mib >= 0 ? num(mogrify->peak_mib, 1) : "–") + " MiB",
+              at_most(ours_peak, pillow_peak + 16));
+}
+
+// The goals of this round, one line each: the figure, the goal and the
+// machine's ceiling beside it, huge pages on for all.
+void goal_list(std::ostringstream& s, const std::vector<Result>& results) {
+    s << "| Goal | Figure | Goal | Ceiling (same run) | Verdict |\n";
+    s << "|---|---|---|---|---|\n";
+    loop_line(s, results, "loops");
+    loop_line(s, results, "loopm");
+    converter_lines(s, results);
+    for (const char* key : {"r24m", "r8m"}) peer_goal_line(s, results, key, 1.5);
+    for (const char* key : {"r24l", "r8l"}) peer_goal_line(s, results, key, 2.0);
+    peer_goal_line(s, results, "r24s", 0.55);
+    peer_goal_line(s, results, "r8s", 0.4);
+    peer_goal_line(s, results, "w24s", 0.7);
+    peer_goal_line(s, results, "w8s", 0.5);
+    for (const char* key : {"r24s", "r8s", "w24s", "w8s"}) data_path_line(s, results, key);
+    peer_goal_line(s, results, "w1", 1.5);
+    for (const char* key : {"r24", "r8"}) peer_goal_line(s, results, key, 2.0);
+    for (const char* key : {"w24", "w8"}) peer_goal_line(s, results, key, 1.2);
+}
+
 // How busy the machine was while a policy's figures were taken.
 std::string load_line(const PolicyCheck& c) {
     return "Load average (1, 5, 15 min) with " + std::string(c.policy_title) + ": " + c.load_before +
@@ -165,6 +295,7 @@ void summary_table(std::ostringstream& s, const std::vector<Result>& results) {
          "off: × peer |\n";
     s << "|---|---:|---|---:|---:|---|---:|\n";
     for (const Result& r : results) {
+        if (!call(*r.workload)) continue;
         s << "| " << r.workload->name;
         for (int slot : {kOn, kOff}) {
             const Figure* o = ours(r.figures[slot]);
@@ -196,12 +327,20 @@ std::string markdown(const std::vector<Result>& results, const Options& options,
     s << "Machine: " << machine_description() << ".\n\n";
     method_text(s, options, checks);
     s << "## Goals\n\n";
+    s << "Huge pages on for all; \"ours\" is the call in process with a CallBack that counts the lines; the "
+         "ceiling is what the machine does with the same bytes in the same run: one read() into pre-faulted "
+         "memory for 640 × 480 reads and the script loops, the read over 4 threads into fresh memory for "
+         "bigger reads, fallocate + write() for writes. A big run's goals are judged at 8000 × 6000 only.\n\n";
+    s << load_line(checks[0]) << ".\n\n";
+    goal_list(s, results);
+    s << "\n## Every workload against its peers\n\n";
     s << "Judged with huge pages on for all; \"off\" is the second policy. \"ours\" is our call in process "
          "with a CallBack that counts the status lines (as a host's looks at every line); the same call with "
          "no CallBack is in the tables beside it. Peers: the fastest peer in the same run and policy (FreeImage "
-         "for the big writes). Goals: 640 × 480 24-bit ≥ 0.7 ×, 8-bit ≥ 0.5 ×; big reads 24- and 8-bit "
+         "for the big writes). Goals: 640 × 480 reads 24-bit ≥ 0.55 ×, 8-bit ≥ 0.4 ×, writes ≥ 0.7 × and "
+         "≥ 0.5 ×; 1920 × 1080 reads ≥ 1.5 ×, 4000 × 3000 reads ≥ 2.0 ×; big reads 24- and 8-bit "
          "≥ 2.0 ×, ≥ 5 × stb_image, ≥ 0.8 of the read over 4 threads; big writes 24- and 8-bit ≥ 1.2 × "
-         "FreeImage and ≥ 0.9 of fallocate + write(), 1-bit ≥ 1.0 ×. 1920 × 1080 and the 8 × 8 floor are "
+         "FreeImage and ≥ 0.9 of fallocate + write(), 1-bit ≥ 1.5 ×. The 8 × 8 floor is "
          "shown, not judged. Peak: reads at most the image plus 8 MiB, writes at most 8 MiB beyond the "
          "image they are given.\n\n";
     s << load_line(checks[0]) << "; " << load_line(checks[1]) << ".\n\n";

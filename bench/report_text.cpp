@@ -25,7 +25,10 @@ const Figure* ours(const std::vector<Figure>& figs) { return named(figs, kOursCo
 const Figure* host(const std::vector<Figure>& figs) { return named(figs, "ours via ozu-host"); }
 
 const Figure* relevant_limit(const Workload& w, const std::vector<Figure>& figs) {
-    return named(figs, w.direction == Direction::kRead ? kReadThreads4Fresh : kFallocWrite);
+    if (w.direction == Direction::kWrite) return named(figs, kFallocWrite);
+    // A small read's ceiling is one read(): four threads cost more to start
+    // than the whole read takes.
+    return named(figs, w.pixels() <= 640u * 480u ? kReadPrefaulted : kReadThreads4Fresh);
 }
 
 double ratio(const Figure* a, const Figure* b) {

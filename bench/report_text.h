@@ -16,7 +16,8 @@ const Figure* named(const std::vector<Figure>& figs, const std::string& impl);
 const Figure* fastest_peer(const std::vector<Figure>& figs);
 const Figure* ours(const std::vector<Figure>& figs);
 const Figure* host(const std::vector<Figure>& figs);
-// The read over 4 threads for reads, fallocate + write() for writes.
+// Reads: one read() into pre-faulted memory up to 640 x 480, else the read
+// over 4 threads into fresh memory; writes: fallocate + write().
 const Figure* relevant_limit(const Workload& w, const std::vector<Figure>& figs);
 
 // How many times faster `a` is than `b` (throughput ratio); NaN if either is missing.

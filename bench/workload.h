@@ -11,6 +11,14 @@ namespace bench {
 
 enum class Direction { kRead, kWrite };
 
+// What is timed: one call (in process, and through ozu-host), a script's
+// loop of reads through ozu-host, natural against collected, or the bundled
+// converter over a folder of files against a Pillow loop and mogrify.
+enum class Scenario { kCall, kLoop, kConvert };
+
+// Reads a script loop makes, files the converter converts.
+const unsigned kScriptFiles = 200;
+
 // What the file holds (reads) or what is written (writes).
 enum class Encoding { kRGB24, kIndexed8, kRGB32, kBitfield565, kIndexed4, kIndexed1, kRLE8, kRLE4, kGrey8, kMono1 };
 
@@ -33,15 +41,19 @@ struct Workload {
     std::string name;  // e.g. "read 24-bit"
     std::string key;   // e.g. "r24", for --only
     Direction direction;
+    Scenario scenario = Scenario::kCall;
     Encoding encoding;
     unsigned width;
     unsigned height;
-    int bpp;              // bits per pixel in the file
-    std::string file;     // reads: the file read; writes: a BMP of the input
-    uint64_t file_bytes;  // size of the BMP file read or written
-    Image input;          // writes: the image written
-    // Bits per pixel of the file a writer must produce (writes).
-    uint64_t pixels() const { return uint64_t(width) * height; }
+    int bpp;                // bits per pixel in the file
+    std::string file;       // reads: the file read; writes: a BMP of the input
+    uint64_t file_bytes;    // size of the BMP file read or written (one file)
+    Image input;            // writes: the image written
+    bool run_size = false;  // the run's own size (8000 x 6000 unless --size or --quick say otherwise)
+    // Loops and the converter: files (or reads) a measurement takes.
+    unsigned files = 1;
+    uint64_t pixels() const { return uint64_t(width) * height * files; }
+    uint64_t bytes() const { return file_bytes * files; }
 };
 
 // One implementation's figures for one workload.
@@ -80,6 +92,7 @@ struct Options {
     std::string dir;      // the folder holding the generated files
     std::string figures;  // where the measuring child puts its figures
     std::string peak;     // workload key: report our peak memory for it
+    std::string one;      // workload key: measure that one alone
 };
 
 }  // namespace bench

@@ -122,6 +122,9 @@ local count = {done = 0, failed = 0, cancelled = 0}
 for _, name in ipairs(names) do
   local outcome = convert(input .. "/" .. name, output .. "/" .. name, mode)
   count[outcome] = count[outcome] + 1
+  -- The images' pixels lie outside Lua's heap, where the collector does not
+  -- look: freed here, each file's memory serves the next.
+  collectgarbage()
 end
 local cancelled = count.cancelled > 0 and (", %d cancelled"):format(count.cancelled) or ""
 print(("convert: %d of %d files converted into %s%s"):format(count.done, #names, output, cancelled))

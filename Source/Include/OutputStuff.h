@@ -156,7 +156,13 @@ inline void outFAIL(lua_State* L, const char* name, const char* message) { outSt
 
 // Reads and clears the cancellation request of this process (see
 // CancelRequest.h); true when one was pending.
-inline bool Canceled() { return ozu::take_own_cancel_request(); }
+inline bool Canceled() {
+#ifdef OZU_BENCH_NO_PROTOCOL
+    return false;  // the benchmark's own build without polls (bench/CMakeLists.txt)
+#else
+    return ozu::take_own_cancel_request();
+#endif
+}
 
 // Sends name + ":%" + value unless it repeats the last report within 10
 // seconds; false when a cancellation request was found. One copy per source

@@ -4,6 +4,12 @@
 #include "OutputStuff.h"
 
 bool progress_callback::progress(int percentage) {
+#ifdef OZU_BENCH_NO_PROTOCOL
+    // The benchmark's own build, to time what lines and polls cost: neither.
+    last_seen = percentage;
+    last_reported = percentage;
+    return keep_going;
+#endif
     if (percentage - last_reported > 9) {
         last_seen = percentage;
         last_reported = percentage;

@@ -37,10 +37,16 @@ void set_value(BitmapBuffer& image, unsigned x, unsigned y, unsigned value);
 void set_colour(BitmapBuffer& image, unsigned x, unsigned y, const rgb_color& c);
 
 // New images of format 5, 6 and 3 with the same size and resolution; each
-// works on every script format. Throw std::bad_alloc.
+// works on every script format, a row at a time, and gives for every pixel
+// what grey_of, colour_at and value_at give (an image of another format
+// converts to black). Throw std::bad_alloc.
 BitmapBuffer* to_gray(const BitmapBuffer& image);
 BitmapBuffer* to_mono(const BitmapBuffer& image, int threshold);
 BitmapBuffer* to_rgb(const BitmapBuffer& image);
+
+// The row kernel behind to_gray for RGB pixels: grey_of of each of `width`
+// pixels of red, green, blue.
+void grey_row_of_rgb(const unsigned char* rgb, unsigned char* grey, unsigned width);
 
 }  // namespace ozu_host
 
