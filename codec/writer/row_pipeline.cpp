@@ -10,7 +10,6 @@
 #include "scoped_thread.h"
 #include "status.h"
 #include "while_rows_written.h"
-#include "worker_placement.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_worker_seam.h"
@@ -24,7 +23,6 @@
 #include <atomic>
 #include <exception>
 #include <cstdint>
-#include <optional>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -47,8 +45,8 @@ const std::size_t kMinQueueRows = 4;
 // What the producer locks before it queues the rows under one mutex hold.
 const std::size_t kPushBytes = 64 * 1024;
 // An image of at most this many row bytes (a 1920 x 1080 8-bit one) is
-// queued whole and written in one turn on the producer's processor: each wait
-// for room would cost two wake-ups, far more than the copies of such an image
+// queued whole and the worker starts on it once it is all in: each wait for
+// room would cost two wake-ups, far more than the copies of such an image
 // take. Not more: from a 1920 x 1080 24-bit image on, the two threads running
 // side by side were faster.
 const std::size_t kWholeImageBytes = std::size_t(4) << 20;
@@ -83,11 +81,10 @@ struct Pipeline {
     std::size_t room_for = 1;                               // rows queued at most
     bool producer_waiting = false;
     bool worker_ended = false;
-    // The whole image is queued and the worker shares the producer's
-    // processor: it waits for the last row before it starts, so the two
-    // threads take turns once, not once a batch. Set before the worker starts.
+    // The whole image is queued: the worker waits for the last row before
+    // it starts, so the two threads meet once, not once a batch. Set before
+    // the worker starts.
     bool one_turn = false;
-    ozu::ProcessorSet starter_set;  // of the producer, for a one-turn worker
     // How long a side polls before it sleeps (0: it sleeps at once). Set
     // before the worker starts.
     long spin_micros = 0;
@@ -258,7 +255,6 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
     ozu::WriteProgress progress(s.height, callback);
     ozu::RowStream out(f, image, s.bytes);
     const unsigned char* rows[kMaxBatchRows];
-    bool released = false;
     for (;;) {
         // A batch never runs past the next report: the rows after it are
         // not taken before the callback has had its say.
@@ -267,14 +263,7 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
         std::size_t limit = std::min(kMaxBatchRows, std::max<std::size_t>(1, p.room_for / 2));
         unsigned long long to_report = progress.rows_to_next_report();
         if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
-        const bool first_turn = p.one_turn && !released;
         std::size_t count = next_rows(p, rows, limit, p.one_turn ? SIZE_MAX : std::min(want, limit));
-        if (first_turn) {
-            // The rows are in, so the producer waits for this thread now:
-            // no further wake-up to avoid, and the host's code may come next.
-            p.starter_set.apply_to_this_thread();
-            released = true;
-        }
         if (count == 0) return;
         for (std::size_t i = 0; i < count; ++i) {
             if (!put_row(s, out, rows[i])) {
@@ -317,16 +306,13 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
 typedef ozu::ScopedThread<std::thread> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not).
-// `here`: this thread is kept to its processor, so the worker is made there
-// and takes its rows in one turn (then it takes this thread's own set).
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
-                  progress_callback* callback, bool here) {
+                  progress_callback* callback) {
     auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
                             image, f, callback);
     try {
         if (g_fail_next_start.exchange(false))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        p->one_turn = here;
         thread->start(std::thread(work));
         return true;
     } catch (const std::exception&) {
@@ -435,13 +421,10 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     }
     WorkerThread thread;
     const bool whole_image = p.room_for >= image->Height();
+    p.one_turn = whole_image;
     // Polling only pays where the two sides run side by side.
     if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
-    // Kept to its processor until the join, too: the worker's end then wakes
-    // this thread where the worker ran, not on an idle processor.
-    std::optional<ozu::StartOnThisProcessor> placement;
-    if (whole_image) placement.emplace(&p.starter_set);
-    if (!start_worker(&thread, worker, &p, image, f, callback, placement && placement->pinned())) {
+    if (!start_worker(&thread, worker, &p, image, f, callback)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
