@@ -10,6 +10,7 @@
 #include "scoped_thread.h"
 #include "status.h"
 #include "while_rows_written.h"
+#include "worker_placement.h"
 #include "write_layout.h"
 #include "write_rows.h"
 #include "write_worker_seam.h"
@@ -81,10 +82,11 @@ struct Pipeline {
     std::size_t room_for = 1;                               // rows queued at most
     bool producer_waiting = false;
     bool worker_ended = false;
-    // The whole image is queued: the worker waits for the last row before
-    // it starts, so the two threads meet once, not once a batch. Set before
-    // the worker starts.
+    // The whole image is queued and the worker is kept to the producer's
+    // processor: it waits for the last row before it starts, so the two
+    // threads take turns once, not once a batch. Set before the worker starts.
     bool one_turn = false;
+    ozu::ProcessorSet starter_set;  // of the producer, for a one-turn worker
     // How long a side polls before it sleeps (0: it sleeps at once). Set
     // before the worker starts.
     long spin_micros = 0;
@@ -255,6 +257,7 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
     ozu::WriteProgress progress(s.height, callback);
     ozu::RowStream out(f, image, s.bytes);
     const unsigned char* rows[kMaxBatchRows];
+    bool released = false;
     for (;;) {
         // A batch never runs past the next report: the rows after it are
         // not taken before the callback has had its say.
@@ -263,7 +266,14 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
         std::size_t limit = std::min(kMaxBatchRows, std::max<std::size_t>(1, p.room_for / 2));
         unsigned long long to_report = progress.rows_to_next_report();
         if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
+        const bool first_turn = p.one_turn && !released;
         std::size_t count = next_rows(p, rows, limit, p.one_turn ? SIZE_MAX : std::min(want, limit));
+        if (first_turn) {
+            // The rows are in, so the producer waits for this thread now:
+            // no further wake-up to avoid, and the host's code may come next.
+            p.starter_set.apply_to_this_thread();
+            released = true;
+        }
         if (count == 0) return;
         for (std::size_t i = 0; i < count; ++i) {
             if (!put_row(s, out, rows[i])) {
@@ -305,7 +315,8 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
 // the ending thread signals under a mutex (two more wake-ups a write).
 typedef ozu::ScopedThread<std::thread> WorkerThread;
 
-// False when the system gives no thread (or a test says it would not).
+// False when the system gives no thread (or a test says it would not). A
+// one-turn worker is kept to this thread's processor until its rows are in.
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
                   progress_callback* callback) {
     auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
@@ -313,7 +324,9 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     try {
         if (g_fail_next_start.exchange(false))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        thread->start(std::thread(work));
+        std::thread started(work);
+        if (p->one_turn) ozu::keep_on_this_processor(started.native_handle(), &p->starter_set);
+        thread->start(std::move(started));
         return true;
     } catch (const std::exception&) {
         return false;
