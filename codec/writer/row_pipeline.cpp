@@ -274,7 +274,10 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
             p.starter_set.apply_to_this_thread();
             released = true;
         }
-        if (count == 0) return;
+        if (count == 0) {
+            if (p.finished && !p.canceled && !p.failed && !out.finish()) fail(p);
+            return;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             if (!put_row(s, out, rows[i])) {
                 fail(p);
@@ -406,6 +409,10 @@ int write_rows_here(FILE* f, BitmapBuffer* image, progress_callback* callback, b
             return ozu::kResultFailed;
         }
         if (!progress.row_done()) return ozu::kResultCancelled;
+    }
+    if (!out.finish()) {
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return ozu::kResultFailed;
     }
     return ozu::kResultOk;
 }

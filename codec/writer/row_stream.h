@@ -67,6 +67,26 @@ public:
         return written;
     }
 
+    // After the last row: writes the bytes still waiting (and what the
+    // stream holds itself, when nothing was written yet) straight from
+    // their rows, where the stream would have copied them into its buffer
+    // and written them when flushed or closed, and releases every row.
+    // False when that write, or an earlier one, failed.
+    bool finish() {
+        if (!m_mirror.active()) return true;
+        if (m_failed) {
+            close();
+            return false;
+        }
+        if (!flush()) {
+            m_failed = true;
+            close();
+            return false;
+        }
+        m_mirror.hand_back();
+        return true;
+    }
+
     // Gives the bytes still waiting to the stream (they fit in its buffer,
     // as they would have) and releases every row still held. Idempotent.
     void close() {
