@@ -444,13 +444,25 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     p.one_turn = whole_image;
     // Polling only pays where the two sides run side by side.
     if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
+    // An image queued whole is all in before its worker starts, which then
+    // never waits for rows: the two threads meet only at its start and end.
+    if (whole_image) {
+        produce(p, image, s, yield_when_full);
+        finish_production(p);
+        if (p.failed) {
+            release_queued(p, image);
+            return result_of(p);
+        }
+    }
     if (!start_worker(&thread, worker, &p, image, f, callback)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }
-    produce(p, image, s, yield_when_full);
-    finish_production(p);
+    if (!whole_image) {
+        produce(p, image, s, yield_when_full);
+        finish_production(p);
+    }
     // The worker writes what is queued; meanwhile this thread does what the
     // write will need after it.
     ozu::WhileRowsWritten::run();
