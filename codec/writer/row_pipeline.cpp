@@ -63,6 +63,12 @@ std::atomic<bool> g_fail_next_start(false);
 std::atomic<unsigned long> g_producer_waits(0);
 std::atomic<unsigned long> g_worker_waits(0);
 
+// Steps of a one-turn worker's placement (Pipeline::placement).
+const int kNotPlaced = 0;
+const int kPlacing = 1;
+const int kPlaced = 2;
+const int kFree = 3;
+
 // What the producer and the worker of one write share: the row queue
 // g_processing_strings, its mutex m_mutexImage and the three flags. They
 // live per write, not once per process: a write may start while another is
@@ -87,6 +93,10 @@ struct Pipeline {
     // threads take turns once, not once a batch. Set before the worker starts.
     bool one_turn = false;
     ozu::ProcessorSet starter_set;  // of the producer, for a one-turn worker
+    // Whether the producer keeps a one-turn worker to its processor: the
+    // worker takes starter_set back only after that, or claims kFree first
+    // (it ran before the producer got to it), and then is never kept.
+    std::atomic<int> placement{kNotPlaced};
     // How long a side polls before it sleeps (0: it sleeps at once). Set
     // before the worker starts.
     long spin_micros = 0;
@@ -271,7 +281,11 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
         if (first_turn) {
             // The rows are in, so the producer waits for this thread now:
             // no further wake-up to avoid, and the host's code may come next.
-            p.starter_set.apply_to_this_thread();
+            int step = kNotPlaced;
+            if (!p.placement.compare_exchange_strong(step, kFree)) {
+                while (p.placement.load(std::memory_order_acquire) != kPlaced) ozu::cpu_relax();
+                p.starter_set.apply_to_this_thread();
+            }
             released = true;
         }
         if (count == 0) {
@@ -327,8 +341,13 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer
     try {
         if (g_fail_next_start.exchange(false))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (p->one_turn) p->starter_set.read_this_thread();
         std::thread started(work);
-        if (p->one_turn) ozu::keep_on_this_processor(started.native_handle(), &p->starter_set);
+        int step = kNotPlaced;
+        if (p->one_turn && p->placement.compare_exchange_strong(step, kPlacing)) {
+            ozu::keep_on_this_processor(started.native_handle());
+            p->placement.store(kPlaced, std::memory_order_release);
+        }
         thread->start(std::move(started));
         return true;
     } catch (const std::exception&) {

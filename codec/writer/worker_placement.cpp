@@ -13,9 +13,9 @@ void ProcessorSet::apply_to_this_thread() const {
     if (m_read) sched_setaffinity(0, sizeof m_set, &m_set);
 }
 
-bool keep_on_this_processor(pthread_t thread, ProcessorSet* own) {
+bool keep_on_this_processor(pthread_t thread) {
     const int cpu = sched_getcpu();
-    if (cpu < 0 || cpu >= CPU_SETSIZE || !own->read_this_thread()) return false;
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
     cpu_set_t here;
     CPU_ZERO(&here);
     CPU_SET(cpu, &here);
@@ -26,7 +26,7 @@ bool keep_on_this_processor(pthread_t thread, ProcessorSet* own) {
 
 bool ProcessorSet::read_this_thread() { return false; }
 void ProcessorSet::apply_to_this_thread() const {}
-bool keep_on_this_processor(pthread_t, ProcessorSet*) { return false; }
+bool keep_on_this_processor(pthread_t) { return false; }
 
 #endif
 

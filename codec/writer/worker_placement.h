@@ -31,14 +31,14 @@ private:
     bool m_read = false;
 };
 
-// Keeps `thread`, just started by the calling thread and not yet run, to the
-// processor the calling thread runs on, so it runs there once the calling
-// thread waits, and no idle processor has to be woken for it. `own` gets
-// the calling thread's set, which the started thread is to take
-// (apply_to_this_thread) once it may run anywhere again. False where the
+// Keeps `thread`, just started by the calling thread, to the processor the
+// calling thread runs on, so that once the calling thread waits it runs
+// there, and no idle processor has to be woken for it. The started thread
+// takes the calling thread's set back (ProcessorSet, read by the calling
+// thread before the start) once it may run anywhere again. False where the
 // system cannot say which processor this is or would not keep the thread
 // there: it then runs wherever the system puts it.
-bool keep_on_this_processor(pthread_t thread, ProcessorSet* own);
+bool keep_on_this_processor(pthread_t thread);
 
 }  // namespace ozu
 
