@@ -375,6 +375,37 @@ TEST(RowWorkers, LockFailureAsOneThread) {
     }
 }
 
+// Read in place from 2 MiB in the buffer, only rows whose stored bytes are
+// the buffer's, and only from a file with a position.
+TEST(InPlaceRows, TakenFromTwoMiBForRowsOfTheBuffersBytesFromFiles) {
+    const unsigned width = 1024;  // 3 KiB rows in the buffer
+    for (unsigned height : {682u, 683u}) {
+        for (ozu::InPlace kind : {ozu::InPlace::kConvert, ozu::InPlace::kNo}) {
+            SCOPED_TRACE(std::to_string(height) + (kind == ozu::InPlace::kNo ? " rows, apart" : " rows, in place"));
+            const Depth d = {24, width, height};
+            const bool taken = kind != ozu::InPlace::kNo && 3u * width * height >= ozu::kInPlaceImageBytes;
+            TempDir dir;
+            std::string path = dir.file("rows");
+            write_file(path, noise(stored_bytes(d), 1));
+            FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            auto buffer = make_buffer(d.width, d.height, IF_RGB);
+            auto copy = [](const unsigned char*, unsigned char*) {};
+            const std::size_t stored = stored_row_size(24, d.width);
+            ozu::RowJob job = {f,      buffer.get(), nullptr,     false,
+                               stored, 3 * d.width,  3 * d.width, ozu::call_convert<decltype(copy)>,
+                               &copy,  kind};
+            EXPECT_EQ(ozu::read_rows_in_place(job), taken ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
+            std::fclose(f);
+
+            ByteStream in(noise(stored_bytes(d), 1));
+            job.f = in.get();
+            EXPECT_EQ(ozu::read_rows_in_place(job), ozu::WorkerRead::kNotTaken);
+            EXPECT_EQ(buffer->LockedRows(), 0u);
+        }
+    }
+}
+
 // Rows read in place: the same rows, results and stopping points as from a
 // memory stream, for every depth (those whose rows cannot be read in place
 // take the scratch area), both row orders, and files cut short anywhere.
