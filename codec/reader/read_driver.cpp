@@ -80,12 +80,17 @@ bool run_decoder(FILE* f, BitmapBuffer* image, const ozu::ReadPlan& plan, progre
 
 int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback) {
     uint64_t file_size = 0;
+    // The stream's buffer, the size a file's block usually is; given to it
+    // before the first read, so that the stream does not ask the file's
+    // block size to make one of its own. It outlives the stream.
+    char stream_buffer[4096];
     ozu::File file(ozu::open_for_reading(path, &file_size));
     if (!file) {
         ozuError(kKeyOpenFile, ozu::error_text(errno).c_str());
         return kResultNoFile;
     }
     FILE* f = file.get();
+    setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
     // Every refusal closes the file before it reports.
     auto refuse = [&file](const char* key, const char* detail, int code) {
         file.close();

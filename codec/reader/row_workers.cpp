@@ -456,6 +456,42 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
     return result;
 }
 
+// Bytes of the stream's buffer, the file's next ones, copied into the front
+// of `iov` (up to `want`); what was taken. The stream moves past them.
+std::size_t take_held(FILE* f, iovec* iov, int vectors, std::size_t want) {
+#ifdef __GLIBC__
+    const std::ptrdiff_t held = f->_IO_read_end - f->_IO_read_ptr;
+    std::size_t left = held > 0 ? std::min(static_cast<std::size_t>(held), want) : 0;
+    std::size_t taken = 0;
+    for (int i = 0; i < vectors && left > 0; ++i) {
+        const std::size_t n = std::min(left, iov[i].iov_len);
+        if (fread(iov[i].iov_base, 1, n, f) != n) break;
+        taken += n;
+        left -= n;
+    }
+    return taken;
+#else
+    (void)f;
+    (void)iov;
+    (void)vectors;
+    (void)want;
+    return 0;
+#endif
+}
+
+// Moves `iov` past its first `n` bytes (which it holds).
+void skip_vectors(iovec*& iov, int& vectors, std::size_t n) {
+    while (vectors > 0 && n >= iov->iov_len) {
+        n -= iov->iov_len;
+        ++iov;
+        --vectors;
+    }
+    if (vectors > 0 && n > 0) {
+        iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + n;
+        iov->iov_len -= n;
+    }
+}
+
 bool regular_file(int fd) {
     struct stat st;
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -463,11 +499,16 @@ bool regular_file(int fd) {
 
 std::atomic<std::size_t> g_worker_image_bytes{kWorkerImageBytes};
 std::atomic<unsigned> g_max_row_workers{kMaxRowWorkers};
+std::atomic<std::size_t> g_in_place_image_bytes{kInPlaceImageBytes};
 
 }  // namespace
 
 void set_worker_image_bytes(std::size_t bytes) {
     g_worker_image_bytes.store(bytes != 0 ? bytes : kWorkerImageBytes, std::memory_order_relaxed);
+}
+
+void set_in_place_image_bytes(std::size_t bytes) {
+    g_in_place_image_bytes.store(bytes != 0 ? bytes : kInPlaceImageBytes, std::memory_order_relaxed);
 }
 
 void set_max_row_workers(unsigned count) {
@@ -521,6 +562,79 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     }
     Crew crew(s, workers, scratch.get());
     return lock_unlock_report(s, crew, scratch != nullptr ? scratch->area(0) : nullptr);
+}
+
+WorkerRead read_rows_in_place(const RowJob& job) {
+    BitmapBuffer* buffer = job.buffer;
+    const unsigned height = buffer->Height();
+    const std::size_t stride = buffer->Stride();
+    const int fd = job.f != nullptr ? fileno(job.f) : -1;
+    if (job.in_place == InPlace::kNo || height == 0 || job.need == 0 || job.need > stride || job.need > job.last_want ||
+        job.last_want > job.stored || job.stored - job.need > kMaxPadding || fd < 0 ||
+        stride * height < g_in_place_image_bytes.load(std::memory_order_relaxed))
+        return WorkerRead::kNotTaken;
+    const off_t start = ftello(job.f);
+    if (start < 0) return WorkerRead::kNotTaken;
+
+    const unsigned kMostRows = kMaxVectors / 2;
+    unsigned char* rows[kMostRows];
+    iovec iov[kMaxVectors];
+    unsigned char padding[kMaxPadding];
+    ReadProgress progress(job.callback, height);
+    const BitmapBuffer* unchanged = buffer;
+    for (unsigned k = 0; k < height;) {
+        // The stretch: up to the next report's row, as StoredRows reads.
+        unsigned n = std::min(height - k, kMostRows);
+        const uint64_t report = progress.next_report();
+        if (report >= k && report - k < n - 1u) n = static_cast<unsigned>(report - k + 1);
+        unsigned locked = 0;
+        while (locked < n) {
+            rows[locked] = buffer->Lock(buffer_row(k + locked, height, job.top_down), 1);
+            if (rows[locked] == nullptr) break;
+            ++locked;
+        }
+        // A row that cannot be locked fails where the row-by-row loop
+        // fails: after the rows before it are stored.
+        const bool lock_failed = locked < n;
+        const bool last = !lock_failed && k + locked == height;
+        std::size_t got = 0;
+        if (locked > 0) {
+            int vectors = 0;
+            for (unsigned i = 0; i < locked; ++i) {
+                iov[vectors++] = {rows[i], job.need};
+                const std::size_t tail = (last && i + 1 == locked ? job.last_want : job.stored) - job.need;
+                if (tail > 0) iov[vectors++] = {padding, tail};
+            }
+            const std::size_t want = job.stored * (locked - 1) + (last ? job.last_want : job.stored);
+            iovec* rest = iov;
+            got = take_held(job.f, rest, vectors, want);
+            skip_vectors(rest, vectors, got);
+            if (got < want)
+                got += read_vectors_at(fd, rest, vectors, want - got, start + static_cast<off_t>(job.stored * k + got));
+        }
+        for (unsigned i = 0; i < locked; ++i) {
+            if (got < job.stored * i + job.need) {
+                // Cut short: this row and the rest go back as created.
+                for (unsigned j = i; j < locked; ++j) {
+                    std::memset(rows[j], 0, stride);
+                    unchanged->Unlock(static_cast<const unsigned char*>(rows[j]));
+                }
+                return WorkerRead::kFailed;
+            }
+            if (job.in_place == InPlace::kConvert) job.convert(job.context, rows[i], rows[i]);
+            buffer->Unlock(rows[i]);
+            if (!progress.after_row(k + i)) {
+                for (unsigned j = i + 1; j < locked; ++j) {
+                    std::memset(rows[j], 0, stride);
+                    unchanged->Unlock(static_cast<const unsigned char*>(rows[j]));
+                }
+                return WorkerRead::kDone;
+            }
+        }
+        if (lock_failed) return WorkerRead::kFailed;
+        k += locked;
+    }
+    return WorkerRead::kDone;
 }
 
 }  // namespace ozu

@@ -19,6 +19,11 @@ namespace ozu {
 // alone: the window holds all of such an image, and starting the workers
 // and waking them after every report costs more than they save.
 const std::size_t kWorkerImageBytes = std::size_t(16) << 20;
+// Images from this size (in the buffer) that the workers do not take are
+// read on the calling thread straight into their locked rows where they
+// can be (read_rows_in_place); smaller ones through a scratch area, which
+// was faster for them.
+const std::size_t kInPlaceImageBytes = std::size_t(2) << 20;
 // Worker threads of one read at most.
 const unsigned kMaxRowWorkers = 4;
 
@@ -56,9 +61,22 @@ enum class WorkerRead {
 
 WorkerRead read_rows_on_workers(const RowJob& job);
 
+// The rows of an image the workers do not take, on the calling thread,
+// straight into the locked rows where that can be (in_place not kNo, a
+// file with a position, kInPlaceImageBytes or more): a stretch of rows at
+// a time, ending at the next report's row, is locked, read in one preadv
+// (what the stream already holds comes from it, without a system call) and
+// converted in place, and its rows are unlocked and reported in order, a
+// row cut short and the rows after it going back as created. Reads ask for
+// the same bytes as StoredRows. kNotTaken when it cannot be used.
+WorkerRead read_rows_in_place(const RowJob& job);
+
 // Test seam: the size from which images go to the workers in this process
 // (0: kWorkerImageBytes), so that tests exercise the workers on small images.
 void set_worker_image_bytes(std::size_t bytes);
+// Test seam: the size from which images are read in place
+// (0: kInPlaceImageBytes).
+void set_in_place_image_bytes(std::size_t bytes);
 // Test seam: worker threads a read starts at most in this process (never
 // more than kMaxRowWorkers); with 0 the calling thread reads every row of
 // the window itself, as it does when no thread can be started.

@@ -1,7 +1,7 @@
 // The one loop of every uncompressed row format: stored rows converted one
 // by one into their locked buffer rows, with progress after each row. A big
 // image goes to the row workers; otherwise the rows come in several at a
-// time on this thread.
+// time on this thread, straight into the locked rows when big enough.
 #ifndef OZU_UNCOMPRESSED_ROWS_H
 #define OZU_UNCOMPRESSED_ROWS_H
 
@@ -27,6 +27,8 @@ bool read_uncompressed_rows(FILE* f, BitmapBuffer* buffer, progress_callback* ca
                         &convert, in_place};
     const WorkerRead on_workers = read_rows_on_workers(job);
     if (on_workers != WorkerRead::kNotTaken) return on_workers == WorkerRead::kDone;
+    const WorkerRead in_place_here = read_rows_in_place(job);
+    if (in_place_here != WorkerRead::kNotTaken) return in_place_here == WorkerRead::kDone;
 
     const unsigned height = buffer->Height();
     StoredRows rows(f, height, stored, need, last_want);

@@ -84,7 +84,7 @@ public:
     }
     // Every write so far is known when it returns.
     static bool before_report() { return true; }
-    static bool finish() { return true; }
+    bool finish() { return m_out.finish(); }
 
 private:
     ozu::RowStream m_out;

@@ -24,7 +24,6 @@
 #include <atomic>
 #include <exception>
 #include <cstdint>
-#include <optional>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -47,8 +46,8 @@ const std::size_t kMinQueueRows = 4;
 // What the producer locks before it queues the rows under one mutex hold.
 const std::size_t kPushBytes = 64 * 1024;
 // An image of at most this many row bytes (a 1920 x 1080 8-bit one) is
-// queued whole and written in one turn on the producer's processor: each wait
-// for room would cost two wake-ups, far more than the copies of such an image
+// queued whole and the worker starts on it once it is all in: each wait for
+// room would cost two wake-ups, far more than the copies of such an image
 // take. Not more: from a 1920 x 1080 24-bit image on, the two threads running
 // side by side were faster.
 const std::size_t kWholeImageBytes = std::size_t(4) << 20;
@@ -63,6 +62,12 @@ const int kLockSpins = 400;
 std::atomic<bool> g_fail_next_start(false);
 std::atomic<unsigned long> g_producer_waits(0);
 std::atomic<unsigned long> g_worker_waits(0);
+
+// Steps of a one-turn worker's placement (Pipeline::placement).
+const int kNotPlaced = 0;
+const int kPlacing = 1;
+const int kPlaced = 2;
+const int kFree = 3;
 
 // What the producer and the worker of one write share: the row queue
 // g_processing_strings, its mutex m_mutexImage and the three flags. They
@@ -83,11 +88,15 @@ struct Pipeline {
     std::size_t room_for = 1;                               // rows queued at most
     bool producer_waiting = false;
     bool worker_ended = false;
-    // The whole image is queued and the worker shares the producer's
+    // The whole image is queued and the worker is kept to the producer's
     // processor: it waits for the last row before it starts, so the two
     // threads take turns once, not once a batch. Set before the worker starts.
     bool one_turn = false;
     ozu::ProcessorSet starter_set;  // of the producer, for a one-turn worker
+    // Whether the producer keeps a one-turn worker to its processor: the
+    // worker takes starter_set back only after that, or claims kFree first
+    // (it ran before the producer got to it), and then is never kept.
+    std::atomic<int> placement{kNotPlaced};
     // How long a side polls before it sleeps (0: it sleeps at once). Set
     // before the worker starts.
     long spin_micros = 0;
@@ -272,10 +281,17 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
         if (first_turn) {
             // The rows are in, so the producer waits for this thread now:
             // no further wake-up to avoid, and the host's code may come next.
-            p.starter_set.apply_to_this_thread();
+            int step = kNotPlaced;
+            if (!p.placement.compare_exchange_strong(step, kFree)) {
+                while (p.placement.load(std::memory_order_acquire) != kPlaced) ozu::cpu_relax();
+                p.starter_set.apply_to_this_thread();
+            }
             released = true;
         }
-        if (count == 0) return;
+        if (count == 0) {
+            if (p.finished && !p.canceled && !p.failed && !out.finish()) fail(p);
+            return;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             if (!put_row(s, out, rows[i])) {
                 fail(p);
@@ -316,18 +332,23 @@ void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsign
 // the ending thread signals under a mutex (two more wake-ups a write).
 typedef ozu::ScopedThread<std::thread> WorkerThread;
 
-// False when the system gives no thread (or a test says it would not).
-// `here`: this thread is kept to its processor, so the worker is made there
-// and takes its rows in one turn (then it takes this thread's own set).
+// False when the system gives no thread (or a test says it would not). A
+// one-turn worker is kept to this thread's processor until its rows are in.
 bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
-                  progress_callback* callback, bool here) {
+                  progress_callback* callback) {
     auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
                             image, f, callback);
     try {
         if (g_fail_next_start.exchange(false))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        p->one_turn = here;
-        thread->start(std::thread(work));
+        if (p->one_turn) p->starter_set.read_this_thread();
+        std::thread started(work);
+        int step = kNotPlaced;
+        if (p->one_turn && p->placement.compare_exchange_strong(step, kPlacing)) {
+            ozu::keep_on_this_processor(started.native_handle());
+            p->placement.store(kPlaced, std::memory_order_release);
+        }
+        thread->start(std::move(started));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -408,6 +429,10 @@ int write_rows_here(FILE* f, BitmapBuffer* image, progress_callback* callback, b
         }
         if (!progress.row_done()) return ozu::kResultCancelled;
     }
+    if (!out.finish()) {
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return ozu::kResultFailed;
+    }
     return ozu::kResultOk;
 }
 
@@ -435,19 +460,28 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     }
     WorkerThread thread;
     const bool whole_image = p.room_for >= image->Height();
+    p.one_turn = whole_image;
     // Polling only pays where the two sides run side by side.
     if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
-    // Kept to its processor until the join, too: the worker's end then wakes
-    // this thread where the worker ran, not on an idle processor.
-    std::optional<ozu::StartOnThisProcessor> placement;
-    if (whole_image) placement.emplace(&p.starter_set);
-    if (!start_worker(&thread, worker, &p, image, f, callback, placement && placement->pinned())) {
+    // An image queued whole is all in before its worker starts, which then
+    // never waits for rows: the two threads meet only at its start and end.
+    if (whole_image) {
+        produce(p, image, s, yield_when_full);
+        finish_production(p);
+        if (p.failed) {
+            release_queued(p, image);
+            return result_of(p);
+        }
+    }
+    if (!start_worker(&thread, worker, &p, image, f, callback)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }
-    produce(p, image, s, yield_when_full);
-    finish_production(p);
+    if (!whole_image) {
+        produce(p, image, s, yield_when_full);
+        finish_production(p);
+    }
     // The worker writes what is queued; meanwhile this thread does what the
     // write will need after it.
     ozu::WhileRowsWritten::run();

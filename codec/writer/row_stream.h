@@ -67,6 +67,26 @@ public:
         return written;
     }
 
+    // After the last row: writes the bytes still waiting (and what the
+    // stream holds itself, when nothing was written yet) straight from
+    // their rows, where the stream would have copied them into its buffer
+    // and written them when flushed or closed, and releases every row.
+    // False when that write, or an earlier one, failed.
+    bool finish() {
+        if (!m_mirror.active()) return true;
+        if (m_failed) {
+            close();
+            return false;
+        }
+        if (!flush()) {
+            m_failed = true;
+            close();
+            return false;
+        }
+        m_mirror.hand_back();
+        return true;
+    }
+
     // Gives the bytes still waiting to the stream (they fit in its buffer,
     // as they would have) and releases every row still held. Idempotent.
     void close() {
@@ -134,19 +154,27 @@ private:
         return false;
     }
 
-    // The buffer's flush: every piece, all of it or a failure.
+    // The buffer's flush: every piece, all of it or a failure. The first
+    // one takes what the stream holds itself (the header) in front.
     bool flush() {
-        if (!m_mirror.before_direct_write()) return false;
+        const struct iovec own = m_mirror.take_stream_bytes();
         std::size_t done = 0;
-        while (done < m_pieces.size()) {
+        bool own_out = own.iov_len == 0;
+        while (done < m_pieces.size() || !own_out) {
             struct iovec vec[kMaxVectors];
             int count = 0;
-            for (std::size_t i = done; i < m_pieces.size() && count < kMaxVectors; ++i, ++count) {
+            if (!own_out) vec[count++] = own;
+            std::size_t i = done;
+            for (; i < m_pieces.size() && count < kMaxVectors; ++i, ++count) {
                 vec[count].iov_base = const_cast<unsigned char*>(m_pieces[i].data);
                 vec[count].iov_len = m_pieces[i].size;
             }
-            if (!write_all(m_mirror.fd(), vec, count)) return false;
-            done += static_cast<std::size_t>(count);
+            const bool written = write_all(m_mirror.fd(), vec, count);
+            // Out or failed, the stream's copy goes: never written twice.
+            if (!own_out) m_mirror.drop_stream_bytes();
+            if (!written) return false;
+            own_out = true;
+            done = i;
         }
         release(m_pieces.size());
         m_pieces.clear();

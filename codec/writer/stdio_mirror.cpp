@@ -40,6 +40,24 @@ bool StdioMirror::before_direct_write() {
     return true;
 }
 
+struct iovec StdioMirror::take_stream_bytes() {
+    struct iovec own = {nullptr, 0};
+    if (m_stream_flushed) return own;
+    m_stream_flushed = true;
+    m_wrote_directly = true;
+#ifdef OZU_STDIO_MIRRORS
+    own.iov_base = m_stream->_IO_write_base;
+    own.iov_len = __fpending(m_stream);
+#endif
+    return own;
+}
+
+void StdioMirror::drop_stream_bytes() {
+#ifdef OZU_STDIO_MIRRORS
+    __fpurge(m_stream);
+#endif
+}
+
 void StdioMirror::hand_back() {
     if (m_fd < 0) return;
     if (m_wrote_directly) {

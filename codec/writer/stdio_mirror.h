@@ -52,6 +52,12 @@ public:
     // Before the first of our bytes goes to the descriptor: what the stream
     // holds itself (the header) goes first. False when that flush failed.
     bool before_direct_write();
+    // The same for a writer that puts what the stream holds itself in front
+    // of its own first write instead (the header then costs no write of its
+    // own): those bytes, on the first call only (none after), to be dropped
+    // from the stream with drop_stream_bytes() once that write has ended.
+    struct iovec take_stream_bytes();
+    void drop_stream_bytes();
     // Gives the end back to the stream: its idea of the position follows
     // the descriptor's, so the bytes still waiting, handed to it next, land
     // after everything written directly. Mirroring ends here.

@@ -13,25 +13,20 @@ void ProcessorSet::apply_to_this_thread() const {
     if (m_read) sched_setaffinity(0, sizeof m_set, &m_set);
 }
 
-StartOnThisProcessor::StartOnThisProcessor(ProcessorSet* own) : m_own(own) {
+bool keep_on_this_processor(pthread_t thread) {
     const int cpu = sched_getcpu();
-    if (cpu < 0 || cpu >= CPU_SETSIZE || !m_own->read_this_thread()) return;
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
     cpu_set_t here;
     CPU_ZERO(&here);
     CPU_SET(cpu, &here);
-    m_pinned = sched_setaffinity(0, sizeof here, &here) == 0;
-}
-
-StartOnThisProcessor::~StartOnThisProcessor() {
-    if (m_pinned) m_own->apply_to_this_thread();
+    return pthread_setaffinity_np(thread, sizeof here, &here) == 0;
 }
 
 #else
 
 bool ProcessorSet::read_this_thread() { return false; }
 void ProcessorSet::apply_to_this_thread() const {}
-StartOnThisProcessor::StartOnThisProcessor(ProcessorSet* own) : m_own(own) {}
-StartOnThisProcessor::~StartOnThisProcessor() {}
+bool keep_on_this_processor(pthread_t) { return false; }
 
 #endif
 

@@ -2,10 +2,13 @@
 // that starts it. A small image is queued whole before the worker could have
 // written much, so the two threads gain nothing from running side by side,
 // while waking an idle processor for the worker (and the joining thread
-// after it) costs more than the whole write of such an image.
+// after it) costs more than the whole write of such an image. The starting
+// thread is the host's interpreter thread: its own processors are never
+// changed, only the worker's.
 #ifndef OZU_WORKER_PLACEMENT_H
 #define OZU_WORKER_PLACEMENT_H
 
+#include <pthread.h>
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -28,28 +31,14 @@ private:
     bool m_read = false;
 };
 
-// While it lives, the calling thread runs only on the processor it runs on
-// now, so a thread it starts meanwhile is made there (a new thread takes its
-// starter's processors): the system neither wakes another processor for it
-// nor has to move it after its start, as a thread started with its own
-// processors set is. The calling thread gets its own set, kept in `own`,
-// back at the end; the started thread takes it from `own` too, once it may
-// run anywhere again.
-class StartOnThisProcessor {
-public:
-    explicit StartOnThisProcessor(ProcessorSet* own);
-    ~StartOnThisProcessor();
-    StartOnThisProcessor(const StartOnThisProcessor&) = delete;
-    StartOnThisProcessor& operator=(const StartOnThisProcessor&) = delete;
-
-    // False where the system cannot say which processor this is or would
-    // not keep the thread on it: threads then start anywhere.
-    bool pinned() const { return m_pinned; }
-
-private:
-    ProcessorSet* m_own;
-    bool m_pinned = false;
-};
+// Keeps `thread`, just started by the calling thread, to the processor the
+// calling thread runs on, so that once the calling thread waits it runs
+// there, and no idle processor has to be woken for it. The started thread
+// takes the calling thread's set back (ProcessorSet, read by the calling
+// thread before the start) once it may run anywhere again. False where the
+// system cannot say which processor this is or would not keep the thread
+// there: it then runs wherever the system puts it.
+bool keep_on_this_processor(pthread_t thread);
 
 }  // namespace ozu
 

@@ -1,6 +1,7 @@
 // read_BMP_file: refusals, size limits, colour counts, offsets, masks,
 // header sizes, orientation, cancellation.
 #include "reader_test_util.h"
+#include "row_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -375,7 +376,8 @@ struct HeadCase {
 // rest from the file. Rows are whole and in order wherever that line falls:
 // inside the first row, inside a later one, past the image, or before the
 // pixels. With a CallBack the reads stop at each report's row, so their
-// ends fall inside what the stream holds too.
+// ends fall inside what the stream holds too. Both through a scratch area
+// and (from any size here) straight into the locked rows.
 TEST(ReadDriver, RowsTheStreamHoldsJoinTheRowsReadAfterThem) {
     const HeadCase cases[] = {
         {"8 x 8 wholly held", 24, 8, 8, 0},
@@ -385,39 +387,46 @@ TEST(ReadDriver, RowsTheStreamHoldsJoinTheRowsReadAfterThem) {
         {"pixels start past the first block", 8, 13, 40, 4200},
     };
     LuaFixture lua;
-    for (const HeadCase& c : cases) {
-        for (bool top_down : {false, true}) {
-            for (bool with_callback : {false, true}) {
-                SCOPED_TRACE(std::string(c.what) + (top_down ? ", top-down" : ", bottom-up") +
-                             (with_callback ? ", with progress" : ""));
-                const std::size_t stored = stored_row_size(c.bpp, static_cast<unsigned>(c.width));
-                std::string data;
-                for (std::size_t i = 0; i < stored * static_cast<std::size_t>(c.height); ++i)
-                    data.push_back(static_cast<char>((i * 131 + i / stored * 17) & 0xFF));
-                BmpFields s;
-                s.bpp = c.bpp;
-                s.width = c.width;
-                s.height = top_down ? -c.height : c.height;
-                if (c.bpp == 8) s.palette = grey_palette(256);
-                s.gap = std::string(c.gap, '\x33');
-                s.pixels = data;
-                progress_callback record(lua.L(), "FromBMP");
-                ReadResult r = read_bmp_bytes(build_bmp(s), with_callback ? &record : nullptr);
-                ASSERT_EQ(r.code, 0) << r.errors;
-                for (int32_t k = 0; k < c.height; ++k) {
-                    const std::string row = data.substr(stored * static_cast<std::size_t>(k), stored);
-                    std::string want;
-                    if (c.bpp == 24) {
-                        for (int32_t j = 0; j < c.width; ++j) {
-                            want.push_back(row[3 * j + 2]);
-                            want.push_back(row[3 * j + 1]);
-                            want.push_back(row[3 * j]);
+    struct InPlaceFrom {
+        explicit InPlaceFrom(std::size_t bytes) { ozu::set_in_place_image_bytes(bytes); }
+        ~InPlaceFrom() { ozu::set_in_place_image_bytes(0); }
+    };
+    for (bool in_place : {false, true}) {
+        InPlaceFrom from(in_place ? 1 : 0);
+        for (const HeadCase& c : cases) {
+            for (bool top_down : {false, true}) {
+                for (bool with_callback : {false, true}) {
+                    SCOPED_TRACE(std::string(c.what) + (top_down ? ", top-down" : ", bottom-up") +
+                                 (with_callback ? ", with progress" : "") + (in_place ? ", in place" : ""));
+                    const std::size_t stored = stored_row_size(c.bpp, static_cast<unsigned>(c.width));
+                    std::string data;
+                    for (std::size_t i = 0; i < stored * static_cast<std::size_t>(c.height); ++i)
+                        data.push_back(static_cast<char>((i * 131 + i / stored * 17) & 0xFF));
+                    BmpFields s;
+                    s.bpp = c.bpp;
+                    s.width = c.width;
+                    s.height = top_down ? -c.height : c.height;
+                    if (c.bpp == 8) s.palette = grey_palette(256);
+                    s.gap = std::string(c.gap, '\x33');
+                    s.pixels = data;
+                    progress_callback record(lua.L(), "FromBMP");
+                    ReadResult r = read_bmp_bytes(build_bmp(s), with_callback ? &record : nullptr);
+                    ASSERT_EQ(r.code, 0) << r.errors;
+                    for (int32_t k = 0; k < c.height; ++k) {
+                        const std::string row = data.substr(stored * static_cast<std::size_t>(k), stored);
+                        std::string want;
+                        if (c.bpp == 24) {
+                            for (int32_t j = 0; j < c.width; ++j) {
+                                want.push_back(row[3 * j + 2]);
+                                want.push_back(row[3 * j + 1]);
+                                want.push_back(row[3 * j]);
+                            }
+                        } else {
+                            want = row.substr(0, static_cast<std::size_t>(c.width));
                         }
-                    } else {
-                        want = row.substr(0, static_cast<std::size_t>(c.width));
+                        const unsigned at = static_cast<unsigned>(top_down ? k : c.height - 1 - k);
+                        ASSERT_EQ(row_bytes(*r.image, at), want) << "stored row " << k;
                     }
-                    const unsigned at = static_cast<unsigned>(top_down ? k : c.height - 1 - k);
-                    ASSERT_EQ(row_bytes(*r.image, at), want) << "stored row " << k;
                 }
             }
         }

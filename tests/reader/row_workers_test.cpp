@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -48,6 +49,23 @@ struct MaxWorkers {
     ~MaxWorkers() { ozu::set_max_row_workers(ozu::kMaxRowWorkers); }
 };
 const unsigned kWorkerCounts[] = {ozu::kMaxRowWorkers, 1, 0};
+
+// While it lives no image goes to the workers, and every image whose rows
+// can be is read straight into its locked rows on the calling thread.
+struct InPlaceOnly {
+    InPlaceOnly() {
+        ozu::set_worker_image_bytes(SIZE_MAX);
+        ozu::set_in_place_image_bytes(1);
+    }
+    ~InPlaceOnly() {
+        ozu::set_worker_image_bytes(kTestWorkerBytes);
+        ozu::set_in_place_image_bytes(0);
+    }
+    InPlaceOnly(const InPlaceOnly&) = delete;
+    InPlaceOnly& operator=(const InPlaceOnly&) = delete;
+};
+// In the loops over worker counts: no workers, rows read in place.
+const unsigned kInPlace = UINT_MAX;
 
 std::string noise(std::size_t bytes, uint32_t seed) {
     std::string out(bytes, '\0');
@@ -247,8 +265,10 @@ TEST(RowWorkers, SourceChangedAtAReportShowsTheChange) {
         const char* keep;  // bytes kept of the file, or nil: rewrite
     };
     const Change changes[] = {{"cut to 0", "0"}, {"cut to 2000", "2000"}, {"rewritten", "nil"}};
-    for (unsigned count : {ozu::kMaxRowWorkers, 0u}) {
-        MaxWorkers max(count);
+    for (unsigned count : {ozu::kMaxRowWorkers, 0u, kInPlace}) {
+        MaxWorkers max(count == kInPlace ? 0 : count);
+        std::optional<InPlaceOnly> in_place;
+        if (count == kInPlace) in_place.emplace();
         for (int bits : {8, 24}) {
             for (const Change& change : changes) {
                 for (bool settled : {false, true}) {
@@ -351,6 +371,100 @@ TEST(RowWorkers, LockFailureAsOneThread) {
             EXPECT_FALSE(both.outcome[1].ok);
             EXPECT_EQ(both.lines[1], both.lines[0]);
             expect_same(both.outcome[0], both.outcome[1]);
+        }
+    }
+}
+
+// Read in place from 2 MiB in the buffer, only rows whose stored bytes are
+// the buffer's, and only from a file with a position.
+TEST(InPlaceRows, TakenFromTwoMiBForRowsOfTheBuffersBytesFromFiles) {
+    const unsigned width = 1024;  // 3 KiB rows in the buffer
+    for (unsigned height : {682u, 683u}) {
+        for (ozu::InPlace kind : {ozu::InPlace::kConvert, ozu::InPlace::kNo}) {
+            SCOPED_TRACE(std::to_string(height) + (kind == ozu::InPlace::kNo ? " rows, apart" : " rows, in place"));
+            const Depth d = {24, width, height};
+            const bool taken = kind != ozu::InPlace::kNo && 3u * width * height >= ozu::kInPlaceImageBytes;
+            TempDir dir;
+            std::string path = dir.file("rows");
+            write_file(path, noise(stored_bytes(d), 1));
+            FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            auto buffer = make_buffer(d.width, d.height, IF_RGB);
+            auto copy = [](const unsigned char*, unsigned char*) {};
+            const std::size_t stored = stored_row_size(24, d.width);
+            ozu::RowJob job = {f,      buffer.get(), nullptr,     false,
+                               stored, 3 * d.width,  3 * d.width, ozu::call_convert<decltype(copy)>,
+                               &copy,  kind};
+            EXPECT_EQ(ozu::read_rows_in_place(job), taken ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
+            std::fclose(f);
+
+            ByteStream in(noise(stored_bytes(d), 1));
+            job.f = in.get();
+            EXPECT_EQ(ozu::read_rows_in_place(job), ozu::WorkerRead::kNotTaken);
+            EXPECT_EQ(buffer->LockedRows(), 0u);
+        }
+    }
+}
+
+// Rows read in place: the same rows, results and stopping points as from a
+// memory stream, for every depth (those whose rows cannot be read in place
+// take the scratch area), both row orders, and files cut short anywhere.
+TEST(InPlaceRows, SameRowsAndShortFilesAsOneThread) {
+    InPlaceOnly in_place;
+    for (const Depth& d : kDepths) {
+        for (bool top_down : {false, true}) {
+            SCOPED_TRACE(std::to_string(d.bits) + (top_down ? " bits, top down" : " bits"));
+            std::string stored = noise(stored_bytes(d), static_cast<uint32_t>(d.bits));
+            Outcome here = read_rows(d, stored, true, nullptr, top_down);
+            EXPECT_TRUE(here.ok);
+            expect_same(read_rows(d, stored, false, nullptr, top_down), here);
+        }
+    }
+    for (const Depth& d : {kDepths[3], kDepths[5], kDepths[8], kDepths[9]}) {
+        const std::size_t row = stored_row_size(d.bits, d.width);
+        const std::size_t all = stored_bytes(d);
+        for (std::size_t keep : {all - 1, all - row + 5, row * (d.height / 2) + 7, row * 3, std::size_t(0)}) {
+            SCOPED_TRACE(std::to_string(d.bits) + " bits, " + std::to_string(keep) + " bytes");
+            std::string stored = noise(all, 7).substr(0, keep);
+            Outcome here = read_rows(d, stored, true, nullptr, false);
+            EXPECT_EQ(here.ok, keep == all - 1);
+            expect_same(read_rows(d, stored, false, nullptr, false), here);
+        }
+    }
+}
+
+// The same progress lines, a stop at the first report, and a Lock that
+// fails at the first row, in the middle and at the last row: no lock is
+// asked for after the failed one, nothing stays locked.
+TEST(InPlaceRows, ProgressCancellationAndLockFailuresAsOneThread) {
+    InPlaceOnly in_place;
+    LuaFixture lua;
+    for (const Depth& d : {kDepths[3], kDepths[5], kDepths[9]}) {
+        SCOPED_TRACE(std::to_string(d.bits) + " bits, width " + std::to_string(d.width));
+        const std::string stored = noise(stored_bytes(d), 3);
+        const BothWays both = read_both_ways(lua, d, stored);
+        EXPECT_EQ(both.lines[1], both.lines[0]);
+        EXPECT_EQ(both.lines[1].size(), 9u);
+        expect_same(both.outcome[0], both.outcome[1]);
+
+        Outcome outcomes[2];
+        for (int from_file = 0; from_file < 2; ++from_file) {
+            CancelScope scope;
+            scope.request();
+            progress_callback record(lua.L(), "FromBMP");
+            outcomes[from_file] = read_rows(d, stored, from_file != 0, &record, true);
+            EXPECT_FALSE(record.keep_going);
+        }
+        EXPECT_TRUE(outcomes[1].ok);
+        expect_same(outcomes[0], outcomes[1]);
+
+        for (unsigned good : {0u, d.height / 2, d.height - 1}) {
+            SCOPED_TRACE(std::to_string(good) + " rows locked");
+            const BothWays failing = read_both_ways(lua, d, stored, good);
+            for (unsigned asked : failing.locks_asked) EXPECT_EQ(asked, good + 1);
+            EXPECT_FALSE(failing.outcome[1].ok);
+            EXPECT_EQ(failing.lines[1], failing.lines[0]);
+            expect_same(failing.outcome[0], failing.outcome[1]);
         }
     }
 }

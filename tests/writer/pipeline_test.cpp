@@ -18,6 +18,8 @@
 #include <thread>
 
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace writer_test;
 using ozu_test::LuaFixture;
@@ -385,11 +387,15 @@ TEST(PipelineQueue, SmallImagesAreQueuedWholeBigOnesWaitForRoom) {
 
 namespace {
 
-// The processors the thread running the CallBack may run on, at its last line.
+// The processors the thread running the CallBack may run on, and those the
+// calling thread (`g_caller`) may run on meanwhile, at its last line.
 cpu_set_t g_worker_set;
+cpu_set_t g_caller_set;
+pid_t g_caller = 0;
 
 int recording_callback(lua_State*) {
     sched_getaffinity(0, sizeof g_worker_set, &g_worker_set);
+    sched_getaffinity(g_caller, sizeof g_caller_set, &g_caller_set);
     return 0;
 }
 
@@ -413,10 +419,10 @@ private:
 
 }  // namespace
 
-// The worker of an image queued whole is made on the caller's processor, but
-// the host's code it runs (and whatever thread or process that code starts)
-// may run wherever the caller may, as a bigger image's worker does; the
-// caller ends with the processors it had (a set of two of its own here).
+// The host's code the worker runs (and whatever thread or process that code
+// starts) may run wherever the caller may, and the caller (the host's
+// interpreter thread) keeps the processors it has all through the write, a
+// set of two of its own here, whatever the image's size.
 TEST(PipelineStart, CallBackMayRunWhereTheCallerMayAndTheCallerKeepsItsSet) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -430,15 +436,22 @@ TEST(PipelineStart, CallBackMayRunWhereTheCallerMayAndTheCallerKeepsItsSet) {
         }
     ThreadKeptTo caller(two);
     ASSERT_TRUE(caller.kept());
+    g_caller = static_cast<pid_t>(syscall(SYS_gettid));
     LuaFixture lua;
     lua_register(lua.L(), "CallBack", recording_callback);
     for (const QueueCase& c : kQueueCases) {
         SCOPED_TRACE(c.name);
         write_queue_case(
-            lua, c, [] { CPU_ZERO(&g_worker_set); }, [](FILE*, const BitmapBuffer&) {});
+            lua, c,
+            [] {
+                CPU_ZERO(&g_worker_set);
+                CPU_ZERO(&g_caller_set);
+            },
+            [](FILE*, const BitmapBuffer&) {});
         cpu_set_t after;
         ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
         EXPECT_TRUE(CPU_EQUAL(&after, &two));
         EXPECT_TRUE(CPU_EQUAL(&g_worker_set, &two));
+        EXPECT_TRUE(CPU_EQUAL(&g_caller_set, &two));
     }
 }

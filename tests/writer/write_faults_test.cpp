@@ -75,9 +75,16 @@ INSTANTIATE_TEST_SUITE_P(Writes, WriterFileSizeLimit,
                              // Everything fits the stream's buffer: the failure shows only at the last flush.
                              LimitCase{"rgb_flush", IF_RGB, 100, 100, 20 * 1024, 1},
                              LimitCase{"mono_flush", IF_Mono, 100, 100, 1000, 1},
+                             // Rows written straight from their locks: the failure in the last
+                             // write after the rows, past one flush or with everything in it.
+                             LimitCase{"rgb_wide_last_write", IF_RGB, 1001, 100, 280 * 1024, 1},
+                             LimitCase{"rgb_wide_flush", IF_RGB, 1001, 50, 100 * 1024, 1},
+                             LimitCase{"mono_wide_flush", IF_Mono, 8001, 100, 10 * 1024, 1},
                              // One byte short of the whole file, and the whole file exactly.
                              LimitCase{"grey_one_short", IF_Gray, 30, 30, 1078 + 32 * 30 - 1, 1},
-                             LimitCase{"grey_exact", IF_Gray, 30, 30, 1078 + 32 * 30, 0}),
+                             LimitCase{"grey_exact", IF_Gray, 30, 30, 1078 + 32 * 30, 0},
+                             LimitCase{"grey_wide_one_short", IF_Gray, 600, 30, 1078 + 600 * 30 - 1, 1},
+                             LimitCase{"grey_wide_exact", IF_Gray, 600, 30, 1078 + 600 * 30, 0}),
                          [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
 
 // What an unprivileged user may not write. As root the child gives up its
