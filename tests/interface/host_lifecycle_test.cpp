@@ -22,7 +22,6 @@ namespace {
 
 using ozu_test::contains;
 using ozu_test::host;
-using ozu_test::kRegistered;
 using ozu_test::ProgramRun;
 using ozu_test::script;
 using ozu_test::TempDir;
@@ -50,7 +49,7 @@ TEST(HostLifecycleTest, OsExitInsideACallLeavesNoSet) {
         ProgramRun r = host({script("exit_in_call.lua"), dir.path()}, dir);
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_FALSE(contains(r.out, "not reached")) << r.out;
-        pid_t pid = host_pid(r.out.substr(kRegistered.size()));
+        pid_t pid = host_pid(r.out);
         ASSERT_NE(pid, 0) << r.out;
         EXPECT_FALSE(set_left_behind(dir, pid)) << "run " << run;
     }
@@ -66,33 +65,47 @@ TEST(HostLifecycleTest, SignalsCancelTheCallAndEndTheProcessCleanly) {
         const char* out;   // what the script printed after its pid
         const char* note;  // on standard error
     } cases[] = {
-        // Ctrl-C cancels the running call only, and the count starts again
-        // with every call: each call's first Ctrl-C is a cancel.
-        {"INT,INT,-", 0, "call 1 false ToBMP:FALSE\ncall 2 false ToBMP:FALSE\ncall 3 true ToBMP:OK\nend\n",
-         "interrupted: cancelling the running call"},
-        // A second Ctrl-C in one call ends the process, mid-write.
+        // Ctrl-C as in lua: the running call is cancelled, and the script is
+        // interrupted when it returns; uncaught, the host ends by SIGINT.
+        {"INT,-", SIGINT, "", "interrupted: cancelling the running call; the script stops when it returns"},
+        // Caught, the script goes on, and the next Ctrl-C is a first one again.
+        {"catch,INT,INT,-", 0,
+         "call 1 caught interrupted!\ncall 2 caught interrupted!\ncall 3 true ToBMP:OK\nend\n", "(Ctrl-C again"},
+        // After the call's last poll: the call ends whole, the script stops.
+        {"OK:INT,-", SIGINT, "", "ozu-host: interrupted!\n"},
+        // Between calls: at once.
+        {"-,@INT,-", SIGINT, "call 1 true ToBMP:OK\n", "interrupted!"},
+        // A second Ctrl-C ends the process, mid-write.
         {"INT+INT", SIGINT, "", "interrupted"},
         // A service manager's stop: the call ends cancelled, then the
         // process by that signal, and nothing after the call runs.
         {"TERM,-", SIGTERM, "", "terminated: cancelling the running call, then ending"},
         {"HUP,-", SIGHUP, "", "terminated"},
+        {"USR1,-", SIGUSR1, "", "terminated"},
+        {"ALRM,-", SIGALRM, "", "terminated"},
         {"TERM+TERM", SIGTERM, "", "terminated"},
+        // SIGQUIT ends it at once.
+        {"QUIT,-", SIGQUIT, "", ""},
         // Between calls a signal ends the process as usual.
         {"-,@TERM,-", SIGTERM, "call 1 true ToBMP:OK\n", ""},
+        {"-,@USR2,-", SIGUSR2, "call 1 true ToBMP:OK\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plan);
         TempDir dir;
         std::string out_dir = dir.file("out");
         ASSERT_EQ(mkdir(out_dir.c_str(), 0700), 0);
-        ProgramRun r = host({script("signals.lua"), out_dir, c.plan}, dir);
+        // No core file for SIGQUIT.
+        ProgramRun r = ozu_test::run_program(
+            {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\" \"$@\"", OZU_HOST_PATH, script("signals.lua"), out_dir, c.plan},
+            {dir.path()});
         EXPECT_EQ(r.signal, c.signal) << r.out << r.err;
         if (c.signal == 0) {
             EXPECT_EQ(r.status, 0) << r.err;
         }
-        pid_t pid = host_pid(r.out.substr(kRegistered.size()));
+        pid_t pid = host_pid(r.out);
         ASSERT_NE(pid, 0) << r.out;
-        std::string printed = r.out.substr(r.out.find('\n', kRegistered.size()) + 1);
+        std::string printed = r.out.substr(r.out.find('\n') + 1);
         EXPECT_EQ(printed, c.out);
         EXPECT_TRUE(contains(r.err, c.note)) << r.err;
         for (const std::string& name : entries(out_dir)) {
@@ -101,6 +114,10 @@ TEST(HostLifecycleTest, SignalsCancelTheCallAndEndTheProcessCleanly) {
             if (content.compare(0, 2, "BM") != 0) {
                 EXPECT_EQ(content, "old " + name.substr(3, 1)) << name;
             }
+        }
+        // A call that had polled for the last time ends whole.
+        if (std::string(c.plan).compare(0, 3, "OK:") == 0) {
+            EXPECT_EQ(ozu_test::read_file(out_dir + "/out1.bmp").compare(0, 2, "BM"), 0);
         }
         EXPECT_FALSE(set_left_behind(dir, pid));
     }
@@ -120,7 +137,7 @@ TEST(HostLifecycleTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
         {dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, kRegistered + "answer false\n");
+    EXPECT_EQ(r.out, "answer false\n");
     EXPECT_TRUE(contains(r.err, "ToBMP:FAIL\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"" + target +
                                     "\": the file could not be written whole (disk full, a file-size limit, or its "
@@ -155,7 +172,7 @@ TEST(HostLifecycleTest, ReaderThatLeavesIsAFailedWrite) {
     ProgramRun r = ozu_test::finish_program(started);
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kRegistered + "answer false\n");
+    EXPECT_EQ(r.out, "answer false\n");
     EXPECT_TRUE(contains(r.err, "ToBMP:FAIL\n")) << r.err;
 }
 
@@ -181,7 +198,7 @@ TEST(HostLifecycleTest, TooManyArgumentsIsAnErrorNotAPanic) {
     for (int i = 1; i <= 7000; ++i) args.push_back(std::to_string(i));
     ProgramRun fits = host(args, dir);
     EXPECT_EQ(fits.status, 0) << fits.err;
-    EXPECT_EQ(fits.out, kRegistered + "arguments 7000\n");
+    EXPECT_EQ(fits.out, "arguments 7000\n");
     for (int i = 7001; i <= 9000; ++i) args.push_back(std::to_string(i));
     ProgramRun r = host(args, dir);
     EXPECT_EQ(r.status, 1);

@@ -10,7 +10,8 @@
 
 namespace ozu_test {
 
-// What the plug-in prints as it registers.
+// What the plug-in prints as it registers: on standard output in a host of
+// its own, on standard error with ozu-host --verbose, nowhere otherwise.
 const std::string kRegistered = "registered - BMP plug-in\n";
 
 // A script of e2e/.
