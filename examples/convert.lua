@@ -129,7 +129,13 @@ for i = 1, #arg do
   end
 end
 local mode = "asis"
-if #args >= 3 and CONVERSIONS[args[#args]] then mode = table.remove(args) end
+if #args >= 3 and CONVERSIONS[args[#args]] then
+  mode = table.remove(args)
+elseif #args == 3 and args[2]:lower():match("%.bmp$") and args[3]:match("^%a+$") and not is_folder(args[3]) then
+  -- IN.bmp OUT.bmp WORD: a mistyped mode far more often than a new folder
+  -- (which "WORD/" names).
+  usage_error("unknown mode " .. args[3])
+end
 if #args < 2 then usage_error("needs IN and OUT, and at most a mode") end
 local output = table.remove(args)
 local inputs = args

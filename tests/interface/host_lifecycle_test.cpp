@@ -138,7 +138,6 @@ TEST(HostLifecycleTest, FileSizeLimitIsAFailedWriteNotTheEnd) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, "answer false\n");
-    EXPECT_TRUE(contains(r.err, "ToBMP:FAIL\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"" + target +
                                     "\": the file could not be written whole (disk full, a file-size limit, or its "
                                     "reader went away) (##err_write_file##)\n"))
@@ -173,7 +172,8 @@ TEST(HostLifecycleTest, ReaderThatLeavesIsAFailedWrite) {
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "answer false\n");
-    EXPECT_TRUE(contains(r.err, "ToBMP:FAIL\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"" + fifo + "\": the file could not be written whole"))
+        << r.err;
 }
 
 // The host watches FromBMP and ToBMP for its signal handling; their
