@@ -10,7 +10,7 @@
 #include <vector>
 
 #if !defined(OZU_HOST_PATH) || !defined(OZU_PLUGIN_PATH) || !defined(OZU_E2E_DIR) || !defined(OZU_IMAGE_LIB_PATH) || \
-    !defined(OZU_EXAMPLES_DIR) || !defined(OZU_CMAKE_COMMAND) || !defined(OZU_BUILD_DIR)
+    !defined(OZU_EXAMPLES_DIR) || !defined(OZU_CMAKE_COMMAND) || !defined(OZU_BUILD_DIR) || !defined(OZU_PTY_RUN_PATH)
 #error "the build passes the paths of ozu-host, the plug-in, a non-plug-in library, the scripts and the build"
 #endif
 
@@ -144,6 +144,66 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
         EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"no-folder/out.bmp\": cannot open the file: ")) << r.err;
         EXPECT_FALSE(contains(r.err, ":FAIL")) << r.err;
     }
+}
+
+// Lines drawn on a terminal: the text between carriage returns and line ends.
+std::vector<std::string> terminal_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// On a terminal (a real pseudo-terminal) a bar names the file and fits the
+// terminal's width; the outcome ends it; a failure is the plug-in's line
+// and the host's.
+TEST(HostE2ETest, ProgressBarOnATerminalFitsItsWidth) {
+    TempDir dir;
+    const std::string name = "a-rather-long-name-of-a-holiday-picture.bmp";
+    ozu_test::write_file(dir.file("bar.lua"),
+                         "ToBMP(LBitmap.new(2000, 2000, 3, 72), '" + name +
+                             "')\n"
+                             "FromBMP('missing.bmp')\n"
+                             "print('done')\n");
+    for (int columns : {50, 120}) {
+        SCOPED_TRACE(columns);
+        ProgramRun r = ozu_test::run_program(
+            {OZU_PTY_RUN_PATH, std::to_string(columns), OZU_HOST_PATH, dir.file("bar.lua")}, {dir.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "done\n");
+        std::vector<std::string> lines = terminal_lines(r.err);
+        ASSERT_GE(lines.size(), 4u) << r.err;
+        for (const std::string& line : lines) {
+            if (contains(line, "%")) {
+                EXPECT_LT(line.size(), static_cast<std::size_t>(columns)) << line;
+            }
+        }
+        const std::string shown = columns > 100 ? name : "-a-holiday-picture.bmp";
+        EXPECT_TRUE(contains(lines[0], "ToBMP ")) << lines[0];
+        EXPECT_TRUE(contains(lines[0], shown + " [")) << lines[0];
+        // The bar's last state, then the failure in two lines.
+        std::size_t n = lines.size();
+        EXPECT_TRUE(contains(lines[n - 3], "] 100%")) << lines[n - 3];
+        EXPECT_EQ(lines[n - 2], "Error:##err_open_file## \"No such file or directory\"");
+        EXPECT_EQ(lines[n - 1],
+                  "ozu-host: cannot read \"missing.bmp\": cannot open the file: No such file or directory "
+                  "(##err_open_file##)");
+        EXPECT_EQ(r.err.substr(r.err.size() - 1), "\n");
+        EXPECT_FALSE(contains(r.err, ":FAIL")) << r.err;
+        EXPECT_FALSE(contains(r.err, ":%")) << r.err;
+    }
+    // Quiet: nothing but the failure.
+    ProgramRun quiet =
+        ozu_test::run_program({OZU_PTY_RUN_PATH, "80", OZU_HOST_PATH, "-q", dir.file("bar.lua")}, {dir.path()});
+    EXPECT_EQ(terminal_lines(quiet.err).size(), 2u) << quiet.err;
 }
 
 // A key of the plug-in's own with blanks in it is named whole.

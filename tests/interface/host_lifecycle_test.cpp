@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -120,6 +121,104 @@ TEST(HostLifecycleTest, SignalsCancelTheCallAndEndTheProcessCleanly) {
             EXPECT_EQ(ozu_test::read_file(out_dir + "/out1.bmp").compare(0, 2, "BM"), 0);
         }
         EXPECT_FALSE(set_left_behind(dir, pid));
+    }
+}
+
+// Asked to end while writes started from CallBack run inside one another:
+// every one of them stops, none starts, and nothing of the CallBack after
+// its inner call runs; the outer file keeps its old content.
+TEST(HostLifecycleTest, EndingStopsCallsAtEveryDepth) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        ProgramRun r = host({script("nested.lua"), dir.path(), signal == SIGTERM ? "TERM" : "INT"}, dir);
+        EXPECT_EQ(r.signal, signal) << r.out << r.err;
+        std::size_t sent = r.out.find("\nsent\n");
+        ASSERT_NE(sent, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("after inner", sent), std::string::npos) << r.out;
+        EXPECT_EQ(ozu_test::read_file(dir.file("outer.bmp")), "old outer");
+        for (const std::string& name : entries(dir.path()))
+            EXPECT_TRUE(name == "outer.bmp" || name == "inner.bmp") << "left behind: " << name;
+        EXPECT_FALSE(set_left_behind(dir, host_pid(r.out)));
+    }
+}
+
+// A signal ignored when the host starts stays ignored, during a call too:
+// SIGHUP under nohup, SIGINT and SIGQUIT in a background job of a
+// non-interactive shell.
+TEST(HostLifecycleTest, SignalsIgnoredAtStartStayIgnored) {
+    if (access("/usr/bin/nohup", X_OK) != 0) GTEST_SKIP() << "nohup is missing";
+    const struct {
+        const char* how;
+        std::vector<int> signals;
+    } cases[] = {
+        {"nohup", {SIGHUP}},
+        {"background", {SIGINT, SIGQUIT}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        TempDir dir;
+        std::vector<std::string> argv =
+            std::string(c.how) == "nohup"
+                ? std::vector<std::string>{"/usr/bin/nohup", OZU_HOST_PATH, script("hold.lua"), dir.path(), "A"}
+                : std::vector<std::string>{"/bin/sh", "-c", "\"$0\" \"$@\" & wait", OZU_HOST_PATH, script("hold.lua"),
+                                           dir.path(), "A"};
+        ozu_test::StartedProgram started = ozu_test::start_program(argv, {dir.path()});
+        ASSERT_TRUE(ozu_test::wait_for_file(dir.file("A.incall")));
+        // hold.lua writes its process id there.
+        pid_t pid = static_cast<pid_t>(std::atoi(ozu_test::read_file(dir.file("A.incall")).c_str()));
+        ASSERT_GT(pid, 0);
+        // An ignored signal is dropped when it is sent.
+        for (int signal : c.signals) EXPECT_EQ(kill(pid, signal), 0);
+        ozu_test::write_file(dir.file("A.go"), "");
+        ProgramRun r = ozu_test::finish_program(started);
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "answer true ToBMP:OK\n")) << r.out << r.err;
+        EXPECT_EQ(ozu_test::read_file(dir.file("A.bmp")).compare(0, 2, "BM"), 0);
+    }
+}
+
+// Where the system has no files without a name, the writes make named
+// temporary files; two Ctrl-Cs in the middle of one leave none behind,
+// wherever it is made: through a dangling link into another folder, or in
+// a folder that may be written and searched but not listed (as root: with
+// the privileges that read any folder dropped).
+TEST(HostLifecycleTest, NamedTemporaryFilesGoWithTheProcess) {
+    const bool root = geteuid() == 0;
+    const std::vector<std::string> unprivileged = {"/usr/bin/setpriv",
+                                                   "--bounding-set=-dac_override,-dac_read_search"};
+    const bool can_drop = access("/usr/bin/setpriv", X_OK) == 0 &&
+                          ozu_test::run_program([&] {
+                              std::vector<std::string> argv = unprivileged;
+                              argv.push_back("/bin/true");
+                              return argv;
+                          }())
+                                  .status == 0;
+    for (const char* where : {"dangling link", "write-only folder"}) {
+        SCOPED_TRACE(where);
+        const bool locked = std::string(where) == "write-only folder";
+        if (locked && root && !can_drop) {
+            std::printf("skipped the write-only folder: no setpriv that drops privileges here\n");
+            continue;
+        }
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.file("other").c_str(), 0700), 0);
+        std::string destination = dir.file("out/new.bmp");
+        if (locked) {
+            ASSERT_EQ(chmod(dir.file("out").c_str(), 0333), 0);
+        } else {
+            ASSERT_EQ(symlink("../other/new.bmp", destination.c_str()), 0);
+        }
+        std::vector<std::string> argv{"/usr/bin/env", "OZU_TEST_NAMED_TEMP_FILES=1"};
+        if (locked && root) argv.insert(argv.end(), unprivileged.begin(), unprivileged.end());
+        argv.insert(argv.end(), {OZU_HOST_PATH, "--plugin", OZU_NAMED_TEMPS_PLUGIN_PATH, script("twice.lua"), destination});
+        ProgramRun r = ozu_test::run_program(argv, {dir.path()});
+        chmod(dir.file("out").c_str(), 0700);
+        EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
+        EXPECT_EQ(entries(dir.file("other")), std::set<std::string>{});
+        EXPECT_EQ(entries(dir.file("out")), locked ? std::set<std::string>{} : std::set<std::string>{"new.bmp"});
     }
 }
 
