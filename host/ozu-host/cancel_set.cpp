@@ -52,7 +52,8 @@ CancelSetStatus open_own_cancel_set() {
         if (!ozu::cancel_set_stat(id, &info)) continue;
         if (!ozu::cancel_set_trusted(info, geteuid())) {
             status.state = CancelSetState::kForeign;
-            status.user = info.sem_perm.uid != geteuid() && info.sem_perm.uid != 0 ? info.sem_perm.uid : info.sem_perm.cuid;
+            status.user =
+                info.sem_perm.uid != geteuid() && info.sem_perm.uid != 0 ? info.sem_perm.uid : info.sem_perm.cuid;
             return status;
         }
         if (info.sem_nsems < static_cast<unsigned long>(ozu::kHostSetSize)) {
@@ -101,11 +102,12 @@ void describe_cancel_set(const CancelSetStatus& status, char* out, unsigned long
                       static_cast<int>(status.other), effect);
         break;
     case CancelSetState::kForeign:
-        std::snprintf(out, size,
-                      "ozu-host: another user (uid %d) holds the cancellation semaphore of this process in this "
-                      "folder, which this run may neither use nor remove; %s. Run it from a folder inside one that other "
-                      "users cannot enter (a home folder of mode 0700, say).",
-                      static_cast<int>(status.user), effect);
+        std::snprintf(
+            out, size,
+            "ozu-host: another user (uid %d) holds the cancellation semaphore of this process in this "
+            "folder, which this run may neither use nor remove; %s. Run it from a folder inside one that other "
+            "users cannot enter (a home folder of mode 0700, say).",
+            static_cast<int>(status.user), effect);
         break;
     case CancelSetState::kUnavailable:
         std::snprintf(out, size, "ozu-host: no cancellation semaphore (%s); %s.", std::strerror(status.error), effect);

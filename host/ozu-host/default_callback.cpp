@@ -119,8 +119,7 @@ const char* set_progress_subject(const char* path) {
     return before;
 }
 
-void format_progress_bar(char* out, std::size_t size, const char* line, int percent, const char* subject,
-                         int columns) {
+void format_progress_bar(char* out, std::size_t size, const char* line, int percent, const char* subject, int columns) {
     const char* mark = std::strstr(line, ":%");
     int name_length = mark != nullptr ? static_cast<int>(mark - line) : static_cast<int>(std::strlen(line));
     std::string base = base_name(subject);
@@ -210,8 +209,8 @@ void end_progress_bar(const char* outcome_line) {
         format_bar_end(end, sizeof end, bar_line.c_str(), outcome_line, g_subject, terminal_columns());
     } else if (is_outcome(outcome_line, ":FALSE")) {
         std::string base = base_name(g_subject);
-        std::snprintf(end, sizeof end, "%s%s%s cancelled\n", line_name(outcome_line).c_str(),
-                      base.empty() ? "" : " ", base.c_str());
+        std::snprintf(end, sizeof end, "%s%s%s cancelled\n", line_name(outcome_line).c_str(), base.empty() ? "" : " ",
+                      base.c_str());
     }
     g_bar_line[0] = '\0';
     if (end[0] == '\0') return;

@@ -107,7 +107,7 @@ extern "C" void on_interrupt(int signal_number) {
     int saved_errno = errno;
     // Only the interpreter's thread may set a hook on it, and outside a call
     // no other thread of ours runs Lua: pass it there, uncounted.
-    if (g_calls_running.load() == 0 && !pthread_equal(pthread_self(), g_main_thread)) {
+    if (g_calls_running.load() == 0 && pthread_equal(pthread_self(), g_main_thread) == 0) {
         pthread_kill(g_main_thread, signal_number);
         errno = saved_errno;
         return;
@@ -115,11 +115,13 @@ extern "C" void on_interrupt(int signal_number) {
     if (g_interrupts.fetch_add(1) > 0 || g_terminate_with.load() != 0) end_now(signal_number);
     if (g_calls_running.load() > 0) {
         if (request_cancel()) {
-            note("ozu-host: interrupted: cancelling the running call; the script stops when it returns "
-                 "(Ctrl-C again to quit at once)\n");
+            note(
+                "ozu-host: interrupted: cancelling the running call; the script stops when it returns "
+                "(Ctrl-C again to quit at once)\n");
         } else {
-            note("ozu-host: interrupted: the running call cannot be cancelled (this run has no cancellation "
-                 "key of its own); the script stops when it returns (Ctrl-C again to quit at once)\n");
+            note(
+                "ozu-host: interrupted: the running call cannot be cancelled (this run has no cancellation "
+                "key of its own); the script stops when it returns (Ctrl-C again to quit at once)\n");
         }
         errno = saved_errno;
         return;
@@ -162,8 +164,7 @@ void install_signal_handlers() {
     handle(SIGINT, on_interrupt);
     handle(SIGQUIT, on_quit);
     for (int signal_number : kEndingSignals) handle(signal_number, on_end_signal);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        handle(signal_number, on_end_signal);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) handle(signal_number, on_end_signal);
     // Handlers, not SIG_IGN: those are reset for the programs a script
     // starts, which then meet a closed pipe or a limit as usual.
     handle(SIGPIPE, on_broken_pipe);

@@ -304,8 +304,8 @@ int run(int argc, char** argv) {
     ozu_host::Plugin plugin;  // unloaded last, after the state that holds its functions
     if (!load_plugin(options, &plugin)) return kExitPlugin;
     std::string error;
-    HostRun host_run = {argc,           argv, options.script_index, plugin.entry_point(&error), options.verbose,
-                        kExitScriptError};
+    HostRun host_run = {
+        argc, argv, options.script_index, plugin.entry_point(&error), options.verbose, kExitScriptError};
     if (host_run.register_in_engine == nullptr) {
         std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
         return kExitPlugin;

@@ -40,10 +40,14 @@ TEST(ConvertScriptTest, OneFileInEveryMode) {
         const char* mode;
         int bits;
         const char* input;
-    } cases[] = {{"rgb", 24, "palette8.bmp"}, {"gray", 8, "palette8.bmp"}, {"mono", 1, "palette8.bmp"},
-                 {"asis", 8, "palette8.bmp"}, {nullptr, 8, "palette8.bmp"},
+    } cases[] = {{"rgb", 24, "palette8.bmp"},
+                 {"gray", 8, "palette8.bmp"},
+                 {"mono", 1, "palette8.bmp"},
+                 {"asis", 8, "palette8.bmp"},
+                 {nullptr, 8, "palette8.bmp"},
                  // A black-and-white image stays 1-bit as it is.
-                 {"asis", 1, "mono1.bmp"}, {"gray", 8, "mono1.bmp"}};
+                 {"asis", 1, "mono1.bmp"},
+                 {"gray", 8, "mono1.bmp"}};
     for (const auto& c : cases) {
         std::string mode = c.mode != nullptr ? c.mode : "asis";
         SCOPED_TRACE(mode + " " + c.input);
@@ -63,8 +67,8 @@ TEST(ConvertScriptTest, OneFileInEveryMode) {
                          "  assert(a:palette(a:pixel(x, y)) == b:palette(b:pixel(x, y)), x .. ',' .. y)\n"
                          "end end\n"
                          "print('same')\n");
-    ProgramRun same =
-        ozu_test::run_program({OZU_HOST_PATH, dir.file("same.lua"), kSamples + "/mono1.bmp", dir.file("asis-mono1.bmp")});
+    ProgramRun same = ozu_test::run_program(
+        {OZU_HOST_PATH, dir.file("same.lua"), kSamples + "/mono1.bmp", dir.file("asis-mono1.bmp")});
     EXPECT_EQ(same.out, "same\n") << same.err;
 }
 
@@ -123,7 +127,8 @@ TEST(ConvertScriptTest, FailuresAndMisuseAreClear) {
         {{kSamples + "/rle8.bmp", dir.file("x.png")}, 2, dir.file("x.png") + " does not end in .bmp"},
         {{kSamples + "/rle8.bmp", dir.file("x.png"), "gray"}, 2, "(--force writes it all the same)"},
         // A failed read or write is the host's to report: two lines, none of convert's own.
-        {{dir.file("absent.bmp"), dir.file("x.bmp")}, 1,
+        {{dir.file("absent.bmp"), dir.file("x.bmp")},
+         1,
          "Error:##err_open_file## \"No such file or directory\"\nozu-host: cannot read \"" + dir.file("absent.bmp") +
              "\": cannot open the file: No such file or directory (##err_open_file##)\n"},
         {{dir.file("not-a.bmp"), dir.file("x.bmp")}, 1, "ozu-host: cannot read \"" + dir.file("not-a.bmp") + "\""},

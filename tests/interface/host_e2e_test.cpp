@@ -113,9 +113,7 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
                          "print(FromBMP('holiday.bmp'))\n"
                          "print(FromBMP('missing.bmp'))\n"
                          "print(ToBMP(LBitmap.new(8, 8, 3), 'no-folder/out.bmp'))\n");
-    const struct {
-        std::vector<std::string> options;
-    } runs[] = {{{}}, {{"--progress"}}, {{"--quiet"}}, {{"-q"}}};
+    const struct { std::vector<std::string> options; } runs[] = {{{}}, {{"--progress"}}, {{"--quiet"}}, {{"-q"}}};
     for (const auto& run : runs) {
         std::vector<std::string> args = run.options;
         args.push_back(dir.file("read.lua"));
@@ -168,11 +166,10 @@ std::vector<std::string> terminal_lines(const std::string& text) {
 TEST(HostE2ETest, ProgressBarOnATerminalFitsItsWidth) {
     TempDir dir;
     const std::string name = "a-rather-long-name-of-a-holiday-picture.bmp";
-    ozu_test::write_file(dir.file("bar.lua"),
-                         "ToBMP(LBitmap.new(2000, 2000, 3, 72), '" + name +
-                             "')\n"
-                             "FromBMP('missing.bmp')\n"
-                             "print('done')\n");
+    ozu_test::write_file(dir.file("bar.lua"), "ToBMP(LBitmap.new(2000, 2000, 3, 72), '" + name +
+                                                  "')\n"
+                                                  "FromBMP('missing.bmp')\n"
+                                                  "print('done')\n");
     for (int columns : {50, 120}) {
         SCOPED_TRACE(columns);
         ProgramRun r = ozu_test::run_program(

@@ -70,8 +70,8 @@ TEST(HostLifecycleTest, SignalsCancelTheCallAndEndTheProcessCleanly) {
         // interrupted when it returns; uncaught, the host ends by SIGINT.
         {"INT,-", SIGINT, "", "interrupted: cancelling the running call; the script stops when it returns"},
         // Caught, the script goes on, and the next Ctrl-C is a first one again.
-        {"catch,INT,INT,-", 0,
-         "call 1 caught interrupted!\ncall 2 caught interrupted!\ncall 3 true ToBMP:OK\nend\n", "(Ctrl-C again"},
+        {"catch,INT,INT,-", 0, "call 1 caught interrupted!\ncall 2 caught interrupted!\ncall 3 true ToBMP:OK\nend\n",
+         "(Ctrl-C again"},
         // After the call's last poll: the call ends whole, the script stops.
         {"OK:INT,-", SIGINT, "", "ozu-host: interrupted!\n"},
         // Between calls: at once.
@@ -97,9 +97,9 @@ TEST(HostLifecycleTest, SignalsCancelTheCallAndEndTheProcessCleanly) {
         std::string out_dir = dir.file("out");
         ASSERT_EQ(mkdir(out_dir.c_str(), 0700), 0);
         // No core file for SIGQUIT.
-        ProgramRun r = ozu_test::run_program(
-            {"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\" \"$@\"", OZU_HOST_PATH, script("signals.lua"), out_dir, c.plan},
-            {dir.path()});
+        ProgramRun r = ozu_test::run_program({"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\" \"$@\"", OZU_HOST_PATH,
+                                              script("signals.lua"), out_dir, c.plan},
+                                             {dir.path()});
         EXPECT_EQ(r.signal, c.signal) << r.out << r.err;
         if (c.signal == 0) {
             EXPECT_EQ(r.status, 0) << r.err;
@@ -161,7 +161,7 @@ TEST(HostLifecycleTest, SignalsIgnoredAtStartStayIgnored) {
         std::vector<std::string> argv =
             std::string(c.how) == "nohup"
                 ? std::vector<std::string>{"/usr/bin/nohup", OZU_HOST_PATH, script("hold.lua"), dir.path(), "A"}
-                : std::vector<std::string>{"/bin/sh", "-c", "\"$0\" \"$@\" & wait", OZU_HOST_PATH, script("hold.lua"),
+                : std::vector<std::string>{"/bin/sh",  "-c", "\"$0\" \"$@\" & wait", OZU_HOST_PATH, script("hold.lua"),
                                            dir.path(), "A"};
         ozu_test::StartedProgram started = ozu_test::start_program(argv, {dir.path()});
         ASSERT_TRUE(ozu_test::wait_for_file(dir.file("A.incall")));
@@ -186,15 +186,13 @@ TEST(HostLifecycleTest, SignalsIgnoredAtStartStayIgnored) {
 // the privileges that read any folder dropped).
 TEST(HostLifecycleTest, NamedTemporaryFilesGoWithTheProcess) {
     const bool root = geteuid() == 0;
-    const std::vector<std::string> unprivileged = {"/usr/bin/setpriv",
-                                                   "--bounding-set=-dac_override,-dac_read_search"};
-    const bool can_drop = access("/usr/bin/setpriv", X_OK) == 0 &&
-                          ozu_test::run_program([&] {
-                              std::vector<std::string> argv = unprivileged;
-                              argv.push_back("/bin/true");
-                              return argv;
-                          }())
-                                  .status == 0;
+    const std::vector<std::string> unprivileged = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+    const bool can_drop = access("/usr/bin/setpriv", X_OK) == 0 && ozu_test::run_program([&] {
+                                                                       std::vector<std::string> argv = unprivileged;
+                                                                       argv.push_back("/bin/true");
+                                                                       return argv;
+                                                                   }())
+                                                                           .status == 0;
     for (const char* where : {"dangling link", "write-only folder"}) {
         SCOPED_TRACE(where);
         const bool locked = std::string(where) == "write-only folder";
@@ -213,7 +211,8 @@ TEST(HostLifecycleTest, NamedTemporaryFilesGoWithTheProcess) {
         }
         std::vector<std::string> argv{"/usr/bin/env", "OZU_TEST_NAMED_TEMP_FILES=1"};
         if (locked && root) argv.insert(argv.end(), unprivileged.begin(), unprivileged.end());
-        argv.insert(argv.end(), {OZU_HOST_PATH, "--plugin", OZU_NAMED_TEMPS_PLUGIN_PATH, script("twice.lua"), destination});
+        argv.insert(argv.end(),
+                    {OZU_HOST_PATH, "--plugin", OZU_NAMED_TEMPS_PLUGIN_PATH, script("twice.lua"), destination});
         ProgramRun r = ozu_test::run_program(argv, {dir.path()});
         chmod(dir.file("out").c_str(), 0700);
         EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
