@@ -107,9 +107,17 @@ void forget_errors() {
     g_caught.clear();
 }
 
+void forget_errors_since(std::size_t mark) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_caught.size() > mark) g_caught.resize(mark);
+}
+
 void report_failure(const char* name, const char* path, std::size_t mark, const char* outcome_line) {
     const char* verb = std::strcmp(name, "ToBMP") == 0 ? "write" : "read";
     const char* shown_path = path != nullptr ? path : "";
+    const char* colon = outcome_line != nullptr ? std::strchr(outcome_line, ':') : nullptr;
+    if (colon != nullptr && std::strcmp(colon, ":FALSE") == 0) return;  // cancelled: no failure
+
     CaughtError first;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -117,8 +125,7 @@ void report_failure(const char* name, const char* path, std::size_t mark, const 
     }
     if (first.key.empty()) {
         // No diagnostic: the FAIL line alone says why ("ToBMP:FAIL - no
-        // destination path"); a cancelled call is no failure.
-        const char* colon = outcome_line != nullptr ? std::strchr(outcome_line, ':') : nullptr;
+        // destination path").
         if (colon == nullptr || std::strncmp(colon, ":FAIL", 5) != 0) return;
         const char* reason = std::strncmp(colon, ":FAIL - ", 8) == 0 ? colon + 8 : "failed";
         std::fprintf(stderr, "ozu-host: cannot %s \"%s\": %s\n", verb, shown_path, reason);

@@ -79,6 +79,7 @@ int guarded_call(lua_State* L) {
     set_progress_subject(subject_before);
     const char* outcome = take_outcome_line();
     if (status == 0 && !succeeded(L, writes, 2)) report_failure(name, path, mark, outcome);
+    forget_errors_since(mark);
     if (g_depth > 0) {
         // Inside a CallBack: the error ends it, and the call that ran it
         // stops at its next poll.

@@ -226,6 +226,30 @@ TEST(HostE2ETest, CallsNestedTooDeeplyAreNamedWhole) {
               "nested too deeply)\n");
 }
 
+// A call's report is its own: a read that fails inside the CallBack of a
+// write that is then cancelled reports the read alone.
+TEST(HostE2ETest, ReportsStayWithTheirCall) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("inner.lua"),
+                         "local pid = io.open('/proc/self/stat'):read('*n')\n"
+                         "local done = false\n"
+                         "function CallBack(line)\n"
+                         "  if done or not line:find(':%', 1, true) then return end\n"
+                         "  done = true\n"
+                         "  FromBMP('missing.bmp')\n"
+                         "  io.popen('" OZU_CANCEL_PATH
+                         " ' .. pid .. ' >/dev/null'):close()\n"
+                         "end\n"
+                         "print(ToBMP(LBitmap.new(2000, 2000, 3, 72), 'outer.bmp'))\n");
+    ProgramRun r = host({dir.file("inner.lua")}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "false\n");
+    EXPECT_EQ(r.err,
+              "Error:##err_open_file## \"No such file or directory\"\n"
+              "ozu-host: cannot read \"missing.bmp\": cannot open the file: No such file or directory "
+              "(##err_open_file##)\n");
+}
+
 TEST(HostE2ETest, VersionAndScriptFromStandardInput) {
     TempDir dir;
     for (const char* program : {OZU_HOST_PATH, OZU_CANCEL_PATH}) {
