@@ -116,7 +116,7 @@ extern "C" void on_interrupt(int signal_number) {
     if (g_calls_running.load() > 0) {
         if (request_cancel()) {
             note(
-                "ozu-host: interrupted: cancelling the running call; the script stops when it returns "
+                "ozu-host: interrupted: asking the running call to stop; the script stops when it returns "
                 "(Ctrl-C again to quit at once)\n");
         } else {
             note(

@@ -68,7 +68,7 @@ TEST(HostLifecycleTest, SignalsCancelTheCallAndEndTheProcessCleanly) {
     } cases[] = {
         // Ctrl-C as in lua: the running call is cancelled, and the script is
         // interrupted when it returns; uncaught, the host ends by SIGINT.
-        {"INT,-", SIGINT, "", "interrupted: cancelling the running call; the script stops when it returns"},
+        {"INT,-", SIGINT, "", "interrupted: asking the running call to stop; the script stops when it returns"},
         // Caught, the script goes on, and the next Ctrl-C is a first one again.
         {"catch,INT,INT,-", 0, "call 1 caught interrupted!\ncall 2 caught interrupted!\ncall 3 true ToBMP:OK\nend\n",
          "(Ctrl-C again"},
