@@ -168,6 +168,7 @@ TEST(ConvertScriptTest, CancelGoesOnAndCtrlCStops) {
     } cases[] = {
         {std::string(OZU_CANCEL_PATH) + " ", 3, 0, "convert: cancelled reading ",
          "convert: 1 of 2 files converted into "},
+        // Then, once the signal was taken, until the host starts no call.
         {"kill -INT ", -1, SIGINT, "convert: interrupted after 0 of 2 files\n", ""},
     };
     for (const auto& c : cases) {
@@ -191,6 +192,13 @@ TEST(ConvertScriptTest, CancelGoesOnAndCtrlCStops) {
                                  "    local f = io.open('/proc/self/status') local s = f:read('*a') f:close()\n"
                                  "    local p = s:match('ShdPnd:%s*(%x+)') if p == nil or tonumber(p, 16) == 0 then "
                                  "break end\n"
+                                 "  end\n"
+                                 "  if ('" +
+                                 c.command +
+                                 "'):find('kill', 1, true) then\n"
+                                 "    while pcall(FromBMP, '" +
+                                 kSamples +
+                                 "/rgb24.bmp') do end\n"
                                  "  end\n"
                                  "end\n"
                                  "dofile('" +

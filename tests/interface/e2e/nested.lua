@@ -19,16 +19,28 @@ local function wait_until_taken()
   end
 end
 
+-- Taken is not yet handled (the handler may run on another thread, or
+-- later under a sanitizer): once it has been, the host starts no call.
+local small = dir .. "/inner.bmp"
+assert(ToBMP(LBitmap.new(8, 8, 3, 72), small))
+local waiting = false
+local function wait_until_handled()
+  waiting = true
+  while pcall(FromBMP, small) do end
+  waiting = false
+end
+
 local file = io.open(dir .. "/outer.bmp", "w")
 file:write("old outer")
 file:close()
 local calls = 0
 function CallBack(line)
-  if not line:find(":%", 1, true) or calls >= 300 then return end
+  if waiting or not line:find(":%", 1, true) or calls >= 300 then return end
   calls = calls + 1
   if calls == 5 then
     io.popen("kill -" .. signal .. " " .. pid):close()
     wait_until_taken()
+    wait_until_handled()
     print("sent")
   end
   ToBMP(LBitmap.new(400, 400, 3, 72), dir .. "/inner.bmp")

@@ -28,12 +28,32 @@ local function send(signal)
   wait_until_taken()
 end
 
+-- Taken is not yet handled (the handler may run on another thread, or
+-- later under a sanitizer): once it has been, the host starts no call.
+local small = dir .. "/out0.bmp"
+assert(ToBMP(LBitmap.new(8, 8, 3, 72), small))
+local function wait_until_handled()
+  while pcall(FromBMP, small) do end
+end
+
 local queue, last, at_outcome = {}, nil, false
 function CallBack(line)
-  last = line
-  if at_outcome and line:find(":%", 1, true) then return end
-  for _, signal in ipairs(queue) do send(signal) end
+  if #queue == 0 then
+    last = line
+    return
+  end
+  if at_outcome and line:find(":%", 1, true) then
+    last = line
+    return
+  end
+  local signals = queue
   queue = {}
+  for i, signal in ipairs(signals) do
+    send(signal)
+    -- The first of a call's signals asks it to stop; wait until it has.
+    if i == 1 and signal ~= "QUIT" then wait_until_handled() end
+  end
+  last = line
 end
 
 local catch = plan:match("^catch,") ~= nil
