@@ -17,6 +17,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -258,6 +259,10 @@ int g_saved_stdout = -2;
 void move_stdout_aside(bool verbose) {
     std::fflush(stdout);
     g_saved_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (g_saved_stdout < 0 && errno != EBADF) {
+        g_saved_stdout = -2;  // no descriptor to keep it in: left where it is
+        return;
+    }
     int aside = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (aside >= 0) dup2(aside, STDOUT_FILENO);
     if (aside >= 0 && aside != STDERR_FILENO) close(aside);
