@@ -21,6 +21,7 @@ const int kDefaultColumns = 80;
 const std::size_t kBarBufferSize = 256;
 const int kFullPercent = 100;
 const char kEllipsis[] = "...";
+const int kMinNameShown = 8;  // "..." and five characters
 
 // The progress line whose bar is on the terminal's current line, empty when
 // none is. Only touched while the plug-in holds the interpreter lock
@@ -136,14 +137,15 @@ void format_progress_bar(char* out, std::size_t size, const char* line, int perc
         int keep = room - fixed - width - 1;  // characters left for the file's name
         if (!base.empty() && keep < static_cast<int>(base.size())) {
             const int ellipsis = static_cast<int>(sizeof kEllipsis - 1);
-            if (keep > ellipsis) {
+            // A few characters of a name tell nothing: then none.
+            if (keep >= kMinNameShown) {
                 base = kEllipsis + base.substr(base.size() - static_cast<std::size_t>(keep - ellipsis));
             } else {
                 base.clear();
             }
         }
         const int used = fixed + (base.empty() ? 0 : 1 + static_cast<int>(base.size()));
-        width = std::max(0, std::min(width, room - used));
+        width = std::max(0, std::min(kBarWidth, room - used));
     }
     int shown = percent < 0 ? 0 : (percent > kFullPercent ? kFullPercent : percent);
     int filled = shown * width / kFullPercent;

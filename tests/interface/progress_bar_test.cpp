@@ -37,7 +37,8 @@ TEST(ProgressBarTest, NamesTheFileByItsBaseName) {
 }
 
 // Fitted to a terminal's width: below it, the bar shrunk first (to 10
-// marks), then the file's name cut at its start, then left out.
+// marks), then the file's name cut at its start, then left out (a longer
+// bar in its place), then the bar shrunk on.
 TEST(ProgressBarTest, FitsTheTerminalsWidth) {
     const std::string name = "/photos/a-rather-long-name-of-a-holiday-picture.bmp";
     const struct {
@@ -48,8 +49,10 @@ TEST(ProgressBarTest, FitsTheTerminalsWidth) {
         {200, "ToBMP a-rather-long-name-of-a-holiday-picture.bmp [############..................]  40%"},
         {80, "ToBMP a-rather-long-name-of-a-holiday-picture.bmp [########..............]  40%"},
         {50, "ToBMP ...-a-holiday-picture.bmp [####......]  40%"},
-        {30, "ToBMP ...mp [####......]  40%"},
-        {26, "ToBMP [####......]  40%"},
+        {34, "ToBMP ...re.bmp [####......]  40%"},
+        {32, "ToBMP [#######...........]  40%"},
+        {30, "ToBMP [######..........]  40%"},
+        {20, "ToBMP [##....]  40%"},
         {12, "ToBMP []  40%"},
     };
     for (const auto& c : cases) {
