@@ -102,12 +102,22 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     if (!ozu::cancel_set_trusted(info, process_user(pid))) {
-        std::fprintf(stderr, "ozu-cancel: the cancellation semaphore of process %d belongs to another user\n",
-                     static_cast<int>(pid));
+        std::fprintf(stderr,
+                     "ozu-cancel: the cancellation semaphore of process %d belongs to another user (uid %d), "
+                     "who made it first: that host's calls cannot be cancelled (it said so when it started); "
+                     "nothing was requested\n",
+                     static_cast<int>(pid), static_cast<int>(info.sem_perm.uid));
         return kExitFailed;
     }
     pid_t owner = ozu::cancel_set_owner(id, info.sem_nsems);
     if (owner == 0) return not_a_host(pid, "no running host owns the cancellation semaphore under its key");
+    if (owner != pid && kill(owner, 0) != 0 && errno == ESRCH) {
+        std::fprintf(stderr,
+                     "ozu-cancel: process %d is not a host that can be cancelled: the cancellation semaphore "
+                     "under its key is marked as owned by process %d, which has ended; nothing was requested\n",
+                     static_cast<int>(pid), static_cast<int>(owner));
+        return kExitNotAHost;
+    }
     if (owner != pid) {
         std::fprintf(stderr,
                      "ozu-cancel: process %d is not a host that can be cancelled: the cancellation semaphore "

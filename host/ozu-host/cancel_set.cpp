@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <signal.h>
+
 namespace ozu_host {
 
 namespace {
@@ -50,6 +52,8 @@ CancelSetStatus open_own_cancel_set() {
         if (!ozu::cancel_set_stat(id, &info)) continue;
         if (!ozu::cancel_set_trusted(info, geteuid())) {
             status.state = CancelSetState::kForeign;
+            status.user =
+                info.sem_perm.uid != geteuid() && info.sem_perm.uid != 0 ? info.sem_perm.uid : info.sem_perm.cuid;
             return status;
         }
         if (info.sem_nsems < static_cast<unsigned long>(ozu::kHostSetSize)) {
@@ -61,6 +65,12 @@ CancelSetStatus open_own_cancel_set() {
         if (!ozu::claim_cancel_set(id)) {
             pid_t other = ozu::cancel_set_owner(id, info.sem_nsems);
             if (other == 0) continue;  // its owner has just ended
+            if (kill(other, 0) != 0 && errno == ESRCH) {
+                // A mark without its undo (set by hand) names a process
+                // that is gone: nobody holds the set.
+                ozu::set_cancel_semaphore(id, ozu::kOwnerSemaphore, 0);
+                continue;
+            }
             status.state = CancelSetState::kInUse;
             status.other = other;
             return status;
@@ -78,7 +88,10 @@ CancelSetStatus open_own_cancel_set() {
 }
 
 void describe_cancel_set(const CancelSetStatus& status, char* out, unsigned long size) {
-    const char* effect = "ozu-cancel cannot reach this run, and Ctrl-C ends it at once (no temporary file is left)";
+    const char* effect =
+        "its FromBMP and ToBMP calls cannot be cancelled and ozu-cancel cannot reach it; Ctrl-C stops the script "
+        "when the running call returns (a second Ctrl-C, SIGTERM and the like end it at once, leaving no temporary "
+        "file)";
     switch (status.state) {
     case CancelSetState::kOwn: std::snprintf(out, size, "%s", ""); break;
     case CancelSetState::kInUse:
@@ -89,10 +102,12 @@ void describe_cancel_set(const CancelSetStatus& status, char* out, unsigned long
                       static_cast<int>(status.other), effect);
         break;
     case CancelSetState::kForeign:
-        std::snprintf(out, size,
-                      "ozu-host: another user holds the cancellation semaphore of this process in this folder; "
-                      "%s. Run it from a folder of your own.",
-                      effect);
+        std::snprintf(
+            out, size,
+            "ozu-host: another user (uid %d) holds the cancellation semaphore of this process in this "
+            "folder, which this run may neither use nor remove; %s. Run it from a folder inside one that other "
+            "users cannot enter (a home folder of mode 0700, say).",
+            static_cast<int>(status.user), effect);
         break;
     case CancelSetState::kUnavailable:
         std::snprintf(out, size, "ozu-host: no cancellation semaphore (%s); %s.", std::strerror(status.error), effect);

@@ -18,6 +18,7 @@ struct CancelSetStatus {
     CancelSetState state;
     pid_t other = 0;  // the process that holds our key (kInUse)
     int error = 0;    // errno (kUnavailable)
+    uid_t user = 0;   // the user who holds it (kForeign)
 };
 
 // Makes (or takes over, when its owner has ended) the set the plug-in will

@@ -20,11 +20,15 @@ std::size_t error_mark();
 
 // Drops what was caught (at the start of an outermost call).
 void forget_errors();
+// Drops what was caught since `mark`: a call's own errors, once it has been
+// reported, are none of the call that ran it.
+void forget_errors_since(std::size_t mark);
 
 // Writes the report for a failed call of `name` ("FromBMP" or "ToBMP") on
-// `path`, from the first error caught since `mark`; nothing when none was
-// (a cancelled call, or one the plug-in explains by its status line).
-void report_failure(const char* name, const char* path, std::size_t mark);
+// `path`, from the first error caught since `mark`, or else from the call's
+// FAIL line `outcome_line` (its message, as in "ToBMP:FAIL - no destination
+// path"); nothing for a cancelled call (a FALSE line).
+void report_failure(const char* name, const char* path, std::size_t mark, const char* outcome_line);
 
 // The plain-English text of a message key; null for a key we do not know.
 const char* explain_key(const char* key);

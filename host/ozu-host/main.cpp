@@ -1,6 +1,6 @@
 // ozu-host: the reference host. Runs one Lua 5.1 script with the BMP
 // plug-in registered, the LBitmap type and a default CallBack.
-//   ozu-host [--quiet] [--log-file F] [--log-level L] [--plugin PATH] script.lua|- [args...]
+//   ozu-host [--quiet|--progress] [--verbose] [--log-file F] [--log-level L] [--plugin PATH] script.lua|- [args...]
 #include "BitmapBuffer.h"
 #include "cancel_set.h"
 #include "default_callback.h"
@@ -17,9 +17,13 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,13 +32,19 @@ const int kExitScriptError = 1;
 const int kExitUsage = 2;
 const int kExitPlugin = 3;
 const int kExitLog = 4;
+// Not an exit code: the script was interrupted, and the host ends by SIGINT.
+const int kInterrupted = -1;
 
 const char* const kVersion = "ozu-host " OZU_VERSION "\n";
 
 const char* const kUsage =
-    "usage: ozu-host [--quiet] [--log-file FILE] [--log-level LEVEL] [--plugin PATH] script.lua|- [args...]\n"
+    "usage: ozu-host [--quiet|--progress] [--verbose] [--log-file FILE] [--log-level LEVEL] [--plugin PATH]\n"
+    "                script.lua|- [args...]\n"
     "  -                  read the script from standard input\n"
-    "  -q, --quiet        no status lines and no progress bar (errors are still shown)\n"
+    "  -q, --quiet        no progress bar and no status lines (errors are still shown)\n"
+    "  --progress         status lines on standard error also when it is no terminal\n"
+    "                     (on a terminal a progress bar is drawn anyway)\n"
+    "  -v, --verbose      show the plug-in's registration line (on standard error)\n"
     "  --log-file FILE    append the shared log to FILE (level INFO unless --log-level says)\n"
     "  --log-level LEVEL  TRACE, DEBUG, INFO, WARN, ERROR or OFF (to standard error without --log-file)\n"
     "  --plugin PATH      load this plug-in instead of libozu_BMP.so next to ozu-host or in\n"
@@ -46,6 +56,8 @@ struct Options {
     std::string log_level;
     std::string plugin;
     bool quiet = false;
+    bool progress = false;
+    bool verbose = false;
     int script_index = 0;  // index of the script in argv; 0 when missing
 };
 
@@ -80,6 +92,14 @@ bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
         }
         if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) {
             options->quiet = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--progress") == 0) {
+            options->progress = true;
+            continue;
+        }
+        if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--verbose") == 0) {
+            options->verbose = true;
             continue;
         }
         if (std::strcmp(arg, "--") == 0) {
@@ -166,6 +186,8 @@ void set_arg_table(lua_State* L, int argc, char** argv, int script_index) {
 }
 
 int traceback(lua_State* L) {
+    // An interruption is no fault of the script's: its place is enough.
+    if (lua_type(L, 1) == LUA_TSTRING && ozu_host::is_interruption(lua_tostring(L, 1))) return 1;
     if (lua_isstring(L, 1) == 0) {
         if (luaL_callmeta(L, 1, "__tostring") != 0) return 1;
         lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
@@ -203,13 +225,16 @@ int run_script(lua_State* L, int argc, char** argv, int script_index) {
     int nargs = argc - script_index - 1;
     luaL_checkstack(L, nargs, "too many arguments to the script");
     for (int i = script_index + 1; i < argc; ++i) lua_pushstring(L, argv[i]);
+    ozu_host::set_script_state(L);
     int rc = lua_pcall(L, nargs, 0, handler);
+    ozu_host::set_script_state(nullptr);
     ozu_host::finish_progress_bar();
     if (rc != 0) {
         const char* message = lua_tostring(L, -1);
         std::fprintf(stderr, "ozu-host: %s\n", message != nullptr ? message : "(error without a message)");
+        bool interrupted = ozu_host::is_interruption(message);
         lua_settop(L, handler - 1);
-        return kExitScriptError;
+        return interrupted ? kInterrupted : kExitScriptError;
     }
     lua_settop(L, handler - 1);
     return kExitOk;
@@ -221,8 +246,39 @@ struct HostRun {
     char** argv;
     int script_index;
     ozu_host::Plugin::EntryPoint register_in_engine;
+    bool verbose;
     int rc;
 };
+
+// Standard output while the plug-in registers: its line ("registered -
+// BMP plug-in") is no output of the script's, so it goes to standard error
+// with --verbose and nowhere otherwise. -2: not moved; -1: standard output
+// was closed.
+int g_saved_stdout = -2;
+
+void move_stdout_aside(bool verbose) {
+    std::fflush(stdout);
+    g_saved_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (g_saved_stdout < 0 && errno != EBADF) {
+        g_saved_stdout = -2;  // no descriptor to keep it in: left where it is
+        return;
+    }
+    int aside = verbose ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (aside >= 0) dup2(aside, STDOUT_FILENO);
+    if (aside >= 0 && aside != STDERR_FILENO) close(aside);
+}
+
+void restore_stdout() {
+    if (g_saved_stdout == -2) return;
+    std::fflush(stdout);
+    if (g_saved_stdout >= 0) {
+        dup2(g_saved_stdout, STDOUT_FILENO);
+        close(g_saved_stdout);
+    } else {
+        close(STDOUT_FILENO);
+    }
+    g_saved_stdout = -2;
+}
 
 // Set-up and script under lua_cpcall, as lua.c's pmain: an error anywhere
 // (out of memory, too many arguments) is reported, not a panic. Nothing here
@@ -234,7 +290,9 @@ int protected_main(lua_State* L) {
     luaL_openlibs(L);
     ozu_host::register_lbitmap(L);
     ozu_host::install_default_callback(L);
+    move_stdout_aside(run->verbose);
     run->register_in_engine(L);
+    restore_stdout();
     ozu_host::guard_plugin_calls(L);
     set_arg_table(L, run->argc, run->argv, run->script_index);
     run->rc = run_script(L, run->argc, run->argv, run->script_index);
@@ -251,13 +309,16 @@ int run(int argc, char** argv) {
     ozu_host::Plugin plugin;  // unloaded last, after the state that holds its functions
     if (!load_plugin(options, &plugin)) return kExitPlugin;
     std::string error;
-    HostRun host_run = {argc, argv, options.script_index, plugin.entry_point(&error), kExitScriptError};
+    HostRun host_run = {
+        argc, argv, options.script_index, plugin.entry_point(&error), options.verbose, kExitScriptError};
     if (host_run.register_in_engine == nullptr) {
         std::fprintf(stderr, "ozu-host: %s\n", error.c_str());
         return kExitPlugin;
     }
     ozu_host::catch_plugin_errors();
-    ozu_host::set_quiet_callback(options.quiet);
+    ozu_host::set_status_display(options.quiet      ? ozu_host::StatusDisplay::kQuiet
+                                 : options.progress ? ozu_host::StatusDisplay::kAlways
+                                                    : ozu_host::StatusDisplay::kTerminal);
     ozu_host::CancelSetStatus cancel_set = ozu_host::open_own_cancel_set();
     char warning[512];
     ozu_host::describe_cancel_set(cancel_set, warning, sizeof warning);
@@ -270,6 +331,7 @@ int run(int argc, char** argv) {
         return kExitScriptError;
     }
     if (lua_cpcall(L, protected_main, &host_run) != 0) {
+        restore_stdout();
         ozu_host::finish_progress_bar();
         const char* message = lua_tostring(L, -1);
         std::fprintf(stderr, "ozu-host: %s\n", message != nullptr ? message : "(error without a message)");
@@ -285,7 +347,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Buffered as stdio would choose for the script's own standard output,
+    // before the plug-in's line, written while it points elsewhere, decides.
+    std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) != 0 ? _IOLBF : _IOFBF, BUFSIZ);
     int rc = run(argc, argv);
     ozu_host::shutdown_log();
+    if (rc == kInterrupted) ozu_host::end_interrupted();
     return rc;
 }

@@ -47,6 +47,12 @@ bool succeeded(lua_State* L, bool writes, int first) {
 }
 
 int guarded_call(lua_State* L) {
+    // Once the script is interrupted or the host is ending, no call starts:
+    // the calls still running are asked to stop once more instead.
+    if (stop_requested()) {
+        cancel_outer_calls();
+        raise_if_stopped(L, g_depth == 0);
+    }
     int nargs = lua_gettop(L);
     const char* name = lua_tostring(L, lua_upvalueindex(kName));
     bool writes = std::strcmp(name, "ToBMP") == 0;
@@ -71,8 +77,18 @@ int guarded_call(lua_State* L) {
     --g_depth;
     forget_destination(slot);
     set_progress_subject(subject_before);
-    if (status == 0 && !succeeded(L, writes, 2)) report_failure(name, path, mark);
-    end_if_terminated();
+    const char* outcome = take_outcome_line();
+    if (status == 0 && !succeeded(L, writes, 2)) report_failure(name, path, mark, outcome);
+    forget_errors_since(mark);
+    if (g_depth > 0) {
+        // Inside a CallBack: the error ends it, and the call that ran it
+        // stops at its next poll.
+        cancel_outer_calls();
+        raise_if_stopped(L, false);
+    } else {
+        end_if_terminated();
+        raise_if_stopped(L, true);
+    }
     if (status != 0) return raise_as_caller(L);
     return lua_gettop(L) - 1;
 }

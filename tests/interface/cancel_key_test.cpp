@@ -1,7 +1,7 @@
 // Two hosts in one folder whose process ids agree in their low 8 bits share
 // a cancellation key. A cancel still reaches only the process asked for:
 // the second host says so at start, ozu-cancel refuses to stop it through
-// the first one's set, and Ctrl-C ends it without a temporary file left.
+// the first one's set, and Ctrl-C twice ends it without a temporary file left.
 #include "CancelRequest.h"
 #include "file_helpers.h"
 #include "host_run.h"
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -110,8 +111,11 @@ TEST(CancelKeyTest, HostsThatShareAKeyCancelOnlyWhatTheyAreAskedTo) {
     ProgramRun granted = cancel(a);
     EXPECT_EQ(granted.status, 0) << granted.err;
 
-    // Ctrl-C on the second host, in the middle of its write: it ends, and
-    // its temporary file goes with it.
+    // Ctrl-C on the second host, in the middle of its write: its call cannot
+    // be cancelled, and it says so; a second one ends it, and its temporary
+    // file goes with it.
+    kill(b, SIGINT);
+    EXPECT_TRUE(ozu_test::wait_for_error_output(second, "the running call cannot be cancelled"));
     kill(b, SIGINT);
     ProgramRun rb = ozu_test::finish_program(second);
     EXPECT_EQ(rb.signal, SIGINT) << rb.out << rb.err;
@@ -149,7 +153,61 @@ TEST(CancelKeyTest, RequestWhileNoCallRunsIsRefused) {
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_TRUE(contains(r.err, "runs no FromBMP or ToBMP now; nothing was requested")) << r.err;
     EXPECT_EQ(h.status, 0) << h.err;
-    EXPECT_TRUE(contains(h.out, "\ntrue\n")) << h.out;
+    EXPECT_EQ(h.out, "true\n");
+}
+
+// Every set of the keys of one folder made first, and the host meets one:
+// under its own user with an owner mark nobody holds (a process that has
+// ended), it takes the set over; under another user's, it says what it
+// cannot do and does not die of the first Ctrl-C.
+TEST(CancelOwnershipTest, SetsMadeFirstForEveryKey) {
+    const bool root = geteuid() == 0;
+    for (bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "another user's" : "a dead owner's");
+        if (foreign && (!root || access("/usr/bin/setpriv", X_OK) != 0)) {
+            std::printf("skipped another user's sets: needs root and setpriv\n");
+            continue;
+        }
+        TempDir dir;
+        std::vector<std::string> make{OZU_FOREIGN_SET_PATH, "--every", dir.path()};
+        if (foreign) {
+            make.insert(make.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        } else {
+            make.push_back("--owner-mark");
+        }
+        ProgramRun made = ozu_test::run_program(make);
+        ASSERT_EQ(made.status, 0) << made.err;
+        StartedProgram started =
+            ozu_test::start_program({OZU_HOST_PATH, script("hold.lua"), dir.path(), "A"}, {dir.path()});
+        ASSERT_TRUE(ozu_test::wait_for_file(dir.file("A.incall")));
+        ProgramRun asked = cancel(started.pid);
+        ProgramRun r;
+        if (foreign) {
+            EXPECT_EQ(asked.status, 1) << asked.err;
+            EXPECT_TRUE(contains(asked.err, "belongs to another user")) << asked.err;
+            kill(started.pid, SIGINT);
+            EXPECT_TRUE(ozu_test::wait_for_error_output(started, "the running call cannot be cancelled"));
+            ozu_test::write_file(dir.file("A.go"), "");
+            r = ozu_test::finish_program(started);
+            // The call ran to its end; the script stopped when it returned.
+            EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
+            EXPECT_TRUE(contains(r.err, "another user (uid 65534) holds the cancellation semaphore")) << r.err;
+            EXPECT_TRUE(contains(r.err, "interrupted!\n")) << r.err;
+            EXPECT_EQ(ozu_test::read_file(dir.file("A.bmp")).compare(0, 2, "BM"), 0);
+        } else {
+            EXPECT_EQ(asked.status, 0) << asked.err;
+            ozu_test::write_file(dir.file("A.go"), "");
+            r = ozu_test::finish_program(started);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.out, "answer false ToBMP:FALSE\n")) << r.out << r.err;
+            EXPECT_FALSE(contains(r.err, "same cancellation key")) << r.err;
+        }
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        for (int low_bits = 0; low_bits < kKeyBits; ++low_bits) {
+            int id = ozu::find_cancel_set(ozu::cancel_key(dir.path().c_str(), low_bits));
+            if (id != -1) semctl(id, 0, IPC_RMID);
+        }
+    }
 }
 
 }  // namespace

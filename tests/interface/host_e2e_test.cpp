@@ -1,4 +1,5 @@
 // End-to-end runs of the real ozu-host on the scripts in e2e/.
+#include "file_helpers.h"
 #include "host_run.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #if !defined(OZU_HOST_PATH) || !defined(OZU_PLUGIN_PATH) || !defined(OZU_E2E_DIR) || !defined(OZU_IMAGE_LIB_PATH) || \
-    !defined(OZU_EXAMPLES_DIR) || !defined(OZU_CMAKE_COMMAND) || !defined(OZU_BUILD_DIR)
+    !defined(OZU_EXAMPLES_DIR) || !defined(OZU_CMAKE_COMMAND) || !defined(OZU_BUILD_DIR) || !defined(OZU_PTY_RUN_PATH)
 #error "the build passes the paths of ozu-host, the plug-in, a non-plug-in library, the scripts and the build"
 #endif
 
@@ -26,7 +27,7 @@ TEST(HostE2ETest, IsBMPOnGeneratedFiles) {
     TempDir dir;
     ProgramRun r = host({script("isbmp.lua"), dir.path()}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kRegistered + "isbmp: 7 files checked\n");
+    EXPECT_EQ(r.out, "isbmp: 7 files checked\n");
     // Only the missing file and the call without a path report.
     EXPECT_TRUE(contains(r.err, "Error:##err_open_file## \"No such file or directory\"")) << r.err;
 }
@@ -41,17 +42,70 @@ TEST(HostE2ETest, CallBackMechanicsLeaveResultsAndLocalsAlone) {
 
 TEST(HostE2ETest, ArgumentsAndTheDefaultCallBack) {
     TempDir dir;
-    ProgramRun r = host({script("host_basics.lua"), "one", "two"}, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    // Standard error is no terminal here, so progress lines are printed like
-    // the others, there, apart from the script's own output.
-    EXPECT_EQ(r.out, kRegistered + "arg0=" + script("host_basics.lua") + " arg1=one n=2 first=one\n");
-    EXPECT_EQ(r.err, "FromBMP:%40\nFromBMP:OK\n");
+    // Standard error is no terminal here: status lines only when asked for,
+    // printed as they come, apart from the script's own output; never with
+    // --quiet.
+    const struct {
+        std::vector<std::string> options;
+        std::string err;
+    } runs[] = {
+        {{}, ""},
+        {{"--progress"}, "FromBMP:%40\nFromBMP:OK\n"},
+        {{"--progress", "-q"}, ""},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> args = run.options;
+        args.insert(args.end(), {script("host_basics.lua"), "one", "two"});
+        ProgramRun r = host(args, dir);
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "arg0=" + script("host_basics.lua") + " arg1=one n=2 first=one\n");
+        EXPECT_EQ(r.err, run.err);
+    }
+}
+
+// Standard output is the script's: the plug-in's registration line goes to
+// standard error with --verbose and nowhere otherwise, whatever standard
+// output is (closed included), and a script's data on it stays whole.
+TEST(HostE2ETest, StandardOutputIsTheScripts) {
+    TempDir dir;
+    // A closed standard output stays closed: the write then fails.
+    ozu_test::write_file(dir.file("data.lua"),
+                         "io.stderr:write(tostring(ToBMP(LBitmap.new(8, 8, 3), '/dev/stdout')), '\\n')\n");
+    const struct {
+        std::vector<std::string> options;
+        const char* shell;  // how standard output is given
+        std::string err;
+    } runs[] = {
+        {{}, "", ""},
+        {{"--verbose"}, "", kRegistered},
+        {{"-v"}, "", kRegistered},
+        {{}, " >&-", ""},
+    };
+    for (const auto& run : runs) {
+        std::string command = "exec \"$0\"";
+        for (const std::string& option : run.options) command += " " + option;
+        command += " data.lua";
+        command += run.shell;
+        SCOPED_TRACE(command);
+        ProgramRun r = ozu_test::run_program({"/bin/sh", "-c", command, OZU_HOST_PATH}, {dir.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (run.shell[0] == '\0') {
+            // The BMP, byte for byte: 54 bytes of headers, 8 rows of 24 bytes.
+            EXPECT_EQ(r.out.size(), 54u + 8 * 24);
+            EXPECT_EQ(r.out.compare(0, 2, "BM"), 0);
+            EXPECT_EQ(r.err, run.err + "true\n");
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(contains(r.err, "false\n")) << r.err;
+            EXPECT_FALSE(contains(r.err, kRegistered)) << r.err;
+        }
+    }
 }
 
 // What a person reads: the failed file named and the key explained, on
-// standard error beside the plug-in's own lines; status lines there too,
-// apart from the script's output; none with --quiet.
+// standard error after the plug-in's own line, in two lines whatever the
+// options: the FAIL status line itself is never printed.
 TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
     TempDir dir;
     ozu_test::write_file(dir.file("holiday.bmp"), "BM but not really a bitmap");
@@ -59,10 +113,7 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
                          "print(FromBMP('holiday.bmp'))\n"
                          "print(FromBMP('missing.bmp'))\n"
                          "print(ToBMP(LBitmap.new(8, 8, 3), 'no-folder/out.bmp'))\n");
-    const struct {
-        std::vector<std::string> options;
-        bool status_lines;
-    } runs[] = {{{}, true}, {{"--quiet"}, false}, {{"-q"}, false}};
+    const struct { std::vector<std::string> options; } runs[] = {{{}}, {{"--progress"}}, {{"--quiet"}}, {{"-q"}}};
     for (const auto& run : runs) {
         std::vector<std::string> args = run.options;
         args.push_back(dir.file("read.lua"));
@@ -73,9 +124,11 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
                 return argv;
             }(),
             {dir.path()});
-        SCOPED_TRACE(run.status_lines ? "default" : run.options[0]);
+        SCOPED_TRACE(run.options.empty() ? "default" : run.options[0]);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kRegistered + "\n\nfalse\n");
+        EXPECT_EQ(r.out, "\n\nfalse\n");
+        // Three failures, each the plug-in's line and the host's.
+        EXPECT_EQ(ozu_test::count_of(r.err, "\n"), 6) << r.err;
         // The plug-in's own line, exactly as before.
         EXPECT_TRUE(contains(r.err, "Error:##err_unsupported_bmp_file##\n")) << r.err;
         EXPECT_TRUE(contains(r.err,
@@ -87,9 +140,114 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
                              "directory (##err_open_file##)\n"))
             << r.err;
         EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"no-folder/out.bmp\": cannot open the file: ")) << r.err;
-        EXPECT_EQ(contains(r.err, "FromBMP:FAIL\n"), run.status_lines) << r.err;
-        EXPECT_EQ(contains(r.err, "ToBMP:FAIL\n"), run.status_lines) << r.err;
+        EXPECT_FALSE(contains(r.err, ":FAIL")) << r.err;
     }
+}
+
+// Lines drawn on a terminal: the text between carriage returns and line ends.
+std::vector<std::string> terminal_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// On a terminal (a real pseudo-terminal) a bar names the file and fits the
+// terminal's width; the outcome ends it; a failure is the plug-in's line
+// and the host's.
+TEST(HostE2ETest, ProgressBarOnATerminalFitsItsWidth) {
+    TempDir dir;
+    const std::string name = "a-rather-long-name-of-a-holiday-picture.bmp";
+    ozu_test::write_file(dir.file("bar.lua"), "ToBMP(LBitmap.new(2000, 2000, 3, 72), '" + name +
+                                                  "')\n"
+                                                  "FromBMP('missing.bmp')\n"
+                                                  "print('done')\n");
+    for (int columns : {50, 120}) {
+        SCOPED_TRACE(columns);
+        ProgramRun r = ozu_test::run_program(
+            {OZU_PTY_RUN_PATH, std::to_string(columns), OZU_HOST_PATH, dir.file("bar.lua")}, {dir.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "done\n");
+        std::vector<std::string> lines = terminal_lines(r.err);
+        ASSERT_GE(lines.size(), 4u) << r.err;
+        for (const std::string& line : lines) {
+            if (contains(line, "%")) {
+                EXPECT_LT(line.size(), static_cast<std::size_t>(columns)) << line;
+            }
+        }
+        const std::string shown = columns > 100 ? name : "-a-holiday-picture.bmp";
+        EXPECT_TRUE(contains(lines[0], "ToBMP ")) << lines[0];
+        EXPECT_TRUE(contains(lines[0], shown + " [")) << lines[0];
+        // The bar's last state, then the failure in two lines.
+        std::size_t n = lines.size();
+        EXPECT_TRUE(contains(lines[n - 3], "] 100%")) << lines[n - 3];
+        EXPECT_EQ(lines[n - 2], "Error:##err_open_file## \"No such file or directory\"");
+        EXPECT_EQ(lines[n - 1],
+                  "ozu-host: cannot read \"missing.bmp\": cannot open the file: No such file or directory "
+                  "(##err_open_file##)");
+        EXPECT_EQ(r.err.substr(r.err.size() - 1), "\n");
+        EXPECT_FALSE(contains(r.err, ":FAIL")) << r.err;
+        EXPECT_FALSE(contains(r.err, ":%")) << r.err;
+    }
+    // Quiet: nothing but the failure.
+    ProgramRun quiet =
+        ozu_test::run_program({OZU_PTY_RUN_PATH, "80", OZU_HOST_PATH, "-q", dir.file("bar.lua")}, {dir.path()});
+    EXPECT_EQ(terminal_lines(quiet.err).size(), 2u) << quiet.err;
+}
+
+// A key of the plug-in's own with blanks in it is named whole.
+TEST(HostE2ETest, CallsNestedTooDeeplyAreNamedWhole) {
+    TempDir dir;
+    // Each level starts one write from its first progress line, 17 deep.
+    ozu_test::write_file(dir.file("nest.lua"),
+                         "local depth, started = 0, {}\n"
+                         "function CallBack(line)\n"
+                         "  if not line:find(':%', 1, true) or started[depth] then return end\n"
+                         "  started[depth] = true\n"
+                         "  depth = depth + 1\n"
+                         "  ToBMP(LBitmap.new(200, 200, 3), 'n.bmp')\n"
+                         "  depth = depth - 1\n"
+                         "end\n"
+                         "print(ToBMP(LBitmap.new(200, 200, 3), 'n.bmp'))\n");
+    ProgramRun r = host({dir.file("nest.lua")}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "true\n");
+    EXPECT_EQ(r.err,
+              "Error:Calls nested too deeply\n"
+              "ozu-host: cannot write \"n.bmp\": FromBMP and ToBMP are nested too deeply through CallBack (Calls "
+              "nested too deeply)\n");
+}
+
+// A call's report is its own: a read that fails inside the CallBack of a
+// write that is then cancelled reports the read alone.
+TEST(HostE2ETest, ReportsStayWithTheirCall) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("inner.lua"),
+                         "local pid = io.open('/proc/self/stat'):read('*n')\n"
+                         "local done = false\n"
+                         "function CallBack(line)\n"
+                         "  if done or not line:find(':%', 1, true) then return end\n"
+                         "  done = true\n"
+                         "  FromBMP('missing.bmp')\n"
+                         "  io.popen('" OZU_CANCEL_PATH
+                         " ' .. pid .. ' >/dev/null'):close()\n"
+                         "end\n"
+                         "print(ToBMP(LBitmap.new(2000, 2000, 3, 72), 'outer.bmp'))\n");
+    ProgramRun r = host({dir.file("inner.lua")}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "false\n");
+    EXPECT_EQ(r.err,
+              "Error:##err_open_file## \"No such file or directory\"\n"
+              "ozu-host: cannot read \"missing.bmp\": cannot open the file: No such file or directory "
+              "(##err_open_file##)\n");
 }
 
 TEST(HostE2ETest, VersionAndScriptFromStandardInput) {
@@ -104,14 +262,14 @@ TEST(HostE2ETest, VersionAndScriptFromStandardInput) {
     ProgramRun r =
         ozu_test::run_program({"/bin/sh", "-c", "exec \"$0\" - one two < stdin.lua", OZU_HOST_PATH}, {dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kRegistered + "from stdin\t2\tone\ttwo\n");
+    EXPECT_EQ(r.out, "from stdin\t2\tone\ttwo\n");
 }
 
 TEST(HostE2ETest, ScriptErrorGivesTracebackAndFailure) {
     TempDir dir;
     ProgramRun r = host({script("script_error.lua")}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kRegistered + "before the error\n");
+    EXPECT_EQ(r.out, "before the error\n");
     EXPECT_TRUE(contains(r.err, "script_error.lua:2: deliberate failure")) << r.err;
     EXPECT_TRUE(contains(r.err, "stack traceback:")) << r.err;
     EXPECT_TRUE(contains(r.err, "in function 'inner'") || contains(r.err, "in upvalue 'inner'")) << r.err;
@@ -137,7 +295,7 @@ TEST(HostE2ETest, PluginOptionOverridesTheDefault) {
                                                  std::vector<std::string>{"--plugin=" + copy, dir.file("ok.lua")}}) {
         ProgramRun r = host(args, dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kRegistered + "ran\n");
+        EXPECT_EQ(r.out, "ran\n");
     }
 }
 
@@ -245,7 +403,7 @@ TEST(HostE2ETest, InstalledHostFindsTheInstalledPlugin) {
     // The copy in the build tree is not reachable from there: only the installed layout is.
     ProgramRun r = ozu_test::run_program({prefix + "/bin/ozu-host", dir.file("ok.lua")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kRegistered + "ran\n");
+    EXPECT_EQ(r.out, "ran\n");
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/bin/ozu-cancel"));
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/include/ozu/OutputStuff.h"));
     EXPECT_TRUE(ozu_test::file_exists(prefix + "/include/ozu/LBitmap.h"));

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace ozu_test {
 
-// What the plug-in prints as it registers.
+// What the plug-in prints as it registers: on standard output in a host of
+// its own, on standard error with ozu-host --verbose, nowhere otherwise.
 const std::string kRegistered = "registered - BMP plug-in\n";
 
 // A script of e2e/.
@@ -25,6 +28,16 @@ inline ProgramRun host(const std::vector<std::string>& args, const TempDir& scra
     std::vector<std::string> argv{OZU_HOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {scratch.path()});
+}
+
+// Waits until `text` shows in what a started program has written on
+// standard error (a minute at most).
+inline bool wait_for_error_output(const StartedProgram& started, const std::string& text) {
+    for (int i = 0; i < 6000; ++i) {
+        if (captured_text(started.err_fd).find(text) != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 }  // namespace ozu_test

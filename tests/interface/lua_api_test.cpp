@@ -57,7 +57,7 @@ TEST(LuaApiTest, HostMapsOneLuaLibrary) {
                          "assert(IsBMP ~= nil)\n");
     ProgramRun r = ozu_test::run_program({OZU_HOST_PATH, dir.file("maps.lua")});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string libs = r.out.substr(r.out.find('\n') + 1);
+    const std::string& libs = r.out;
     EXPECT_TRUE(libs.compare(0, 9, "liblua5.1") == 0 || libs.compare(0, 9, "libluajit") == 0) << libs;
     EXPECT_EQ(std::count(libs.begin(), libs.end(), '\n'), 1) << libs;
 }

@@ -36,6 +36,36 @@ TEST(ProgressBarTest, NamesTheFileByItsBaseName) {
     EXPECT_STREQ(out, "\rToBMP b.bmp [##############################] 100%\n");
 }
 
+// Fitted to a terminal's width: below it, the bar shrunk first (to 10
+// marks), then the file's name cut at its start, then left out (a longer
+// bar in its place), then the bar shrunk on.
+TEST(ProgressBarTest, FitsTheTerminalsWidth) {
+    const std::string name = "/photos/a-rather-long-name-of-a-holiday-picture.bmp";
+    const struct {
+        int columns;
+        std::string bar;
+    } cases[] = {
+        {0, "ToBMP a-rather-long-name-of-a-holiday-picture.bmp [############..................]  40%"},
+        {200, "ToBMP a-rather-long-name-of-a-holiday-picture.bmp [############..................]  40%"},
+        {80, "ToBMP a-rather-long-name-of-a-holiday-picture.bmp [########..............]  40%"},
+        {50, "ToBMP ...-a-holiday-picture.bmp [####......]  40%"},
+        {34, "ToBMP ...re.bmp [####......]  40%"},
+        {32, "ToBMP [#######...........]  40%"},
+        {30, "ToBMP [######..........]  40%"},
+        {20, "ToBMP [##....]  40%"},
+        {12, "ToBMP []  40%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        char out[256];
+        ozu_host::format_progress_bar(out, sizeof out, "ToBMP:%40", 40, name.c_str(), c.columns);
+        EXPECT_EQ(out, c.bar);
+        if (c.columns > 20) {
+            EXPECT_LT(std::string(out).size(), static_cast<std::size_t>(c.columns));
+        }
+    }
+}
+
 TEST(ProgressBarTest, OutcomeLineEndsTheBar) {
     const struct {
         const char* bar_line;

@@ -60,7 +60,9 @@ std::string image_chunk(ImageFormat format, unsigned width, unsigned height) {
 std::string in_child(const std::vector<std::string>& wrapper, const std::string& chunk) {
     TempDir scripts;
     std::string script = scripts.file("child.lua");
-    ozu_test::write_file(script, chunk + "print('answer ' .. tostring(answer))\n");
+    // The host shows no status lines on a pipe: the script prints them.
+    ozu_test::write_file(script, "function CallBack(line) if not line:find(':%', 1, true) then print(line) end end\n" +
+                                     chunk + "print('answer ' .. tostring(answer))\n");
     chmod(scripts.path().c_str(), 0755);  // readable by a child that dropped its privileges
     chmod(script.c_str(), 0644);
     std::vector<std::string> argv = wrapper;
