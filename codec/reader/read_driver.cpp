@@ -80,15 +80,18 @@ bool run_decoder(FILE* f, BitmapBuffer* image, const ozu::ReadPlan& plan, progre
 
 int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback) {
     uint64_t file_size = 0;
-    ozu::File file(ozu::open_for_reading(path, &file_size));
+    ozu::File file(ozu::open_for_reading(path, &file_size, callback));
     if (!file) {
         ozuError(kKeyOpenFile, ozu::error_text(errno).c_str());
         return kResultNoFile;
     }
     FILE* f = file.get();
     // Every refusal closes the file before it reports.
-    auto refuse = [&file](const char* key, const char* detail, int code) {
+    auto refuse = [&file, callback](const char* key, const char* detail, int code) {
         file.close();
+        // A read that a request to stop cut short (while it waited for a
+        // pipe) is a cancelled one, not a damaged file.
+        if (callback != nullptr && !callback->keep_going) return kResultCancelled;
         ozuError(key, detail);
         return code;
     };

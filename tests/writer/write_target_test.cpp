@@ -333,7 +333,8 @@ TEST(WriteTarget, FileThatCannotBeNamedAtTheEndFailsTheWrite) {
         std::string path = g_removed_folder + "/new.bmp";
         StderrCapture err;
         EXPECT_EQ(write_BMP_file(const_cast<char*>(path.c_str()), image.get(), &record), -1);
-        EXPECT_EQ(err.text(), "Error:##err_write_file##\n");
+        // Every byte was written: the reason is the system's, not a full disk.
+        EXPECT_EQ(err.text(), "Error:##err_open_file## \"No such file or directory\"\n");
         EXPECT_FALSE(file_exists(g_removed_folder));
     }
     ozu_test::remove_cancel_semaphore();
