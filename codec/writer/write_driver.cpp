@@ -97,8 +97,7 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
         const int why = errno;
         if (target.placing_failed() && why != ENOSPC && why != EDQUOT)
             ozuError(ozu::kKeyOpenFile, ozu::error_text(why).c_str());
-        else
-            ozuError(ozu::kKeyWriteFile, nullptr);
+        else ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }
     return ozu::kResultOk;

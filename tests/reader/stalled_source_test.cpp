@@ -118,7 +118,8 @@ TEST(EndlessInput, DeltasThatMoveNowhereHeedARequestToStop) {
 // image's data can go on for ever; their bytes are polled as they are read.
 TEST(EndlessInput, SegmentsBeforeAnEmbeddedImageHeedARequestToStop) {
     LuaFixture lua;
-    const std::string png_head = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", bytes({0, 0, 0, 8, 0, 0, 0, 8, 8, 2, 0, 0, 0}));
+    const std::string png_head =
+        std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", bytes({0, 0, 0, 8, 0, 0, 0, 8, 8, 2, 0, 0, 0}));
     const std::string app15 = bytes({0xFF, 0xEF, 0x01, 0x00}) + std::string(254, '\0');
     for (bool png : {false, true}) {
         SCOPED_TRACE(png ? "PNG" : "JPEG");
@@ -159,7 +160,8 @@ public:
     explicit StopWhenWaiting(const std::atomic<bool>& done)
         : m_thread([this, &done] {
               const pid_t me = this_thread();
-              m_saw_wait = look_until([me] { return some_thread_polls(getpid(), me); }, [&done] { return done.load(); });
+              m_saw_wait =
+                  look_until([me] { return some_thread_polls(getpid(), me); }, [&done] { return done.load(); });
               set_cancel_request(true);
           }) {}
     ~StopWhenWaiting() {

@@ -43,8 +43,9 @@ inline bool some_thread_polls(pid_t pid, pid_t except = -1) {
 
 // Looks until `ready` or `give_up` holds, or the bound has passed; `ready`'s
 // last answer.
-inline bool look_until(const std::function<bool()>& ready, const std::function<bool()>& give_up = [] { return false; },
-                       int bound_seconds = 60) {
+inline bool look_until(
+    const std::function<bool()>& ready, const std::function<bool()>& give_up = [] { return false; },
+    int bound_seconds = 60) {
     for (int i = 0; i < bound_seconds * 200; ++i) {
         if (ready()) return true;
         if (give_up()) return false;

@@ -62,8 +62,7 @@ TEST(DescriptorTarget, WritesBetweenTheShellsLinesAtTheDescriptorsOffset) {
         SCOPED_TRACE(path);
         TempDir dir;
         write_file(dir.file("f"), std::string(20000, 'x'));  // replaced by the shell's '>'
-        ProgramRun r =
-            run_shell(dir, std::string("{ echo header; \"$0\" \"$1\" ") + path + "; echo trailer; } > f");
+        ProgramRun r = run_shell(dir, std::string("{ echo header; \"$0\" \"$1\" ") + path + "; echo trailer; } > f");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("ToBMP:OK\nanswer true\n"), std::string::npos) << r.err;
         const std::string f = read_file(dir.file("f"));

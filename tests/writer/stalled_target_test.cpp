@@ -21,8 +21,8 @@
 namespace writer_test {
 namespace {
 
-using ozu_test::LuaFixture;
 using ozu_test::look_until;
+using ozu_test::LuaFixture;
 using ozu_test::some_thread_polls;
 using ozu_test::StderrCapture;
 using ozu_test::WorkInTempDir;
@@ -41,8 +41,8 @@ TEST(StalledTarget, ReaderThatStopsReadingIsCancellable) {
     // Rows far past what a pipe holds, and rows that all fit the stream's
     // buffer, so that only its last flush waits.
     const Stalled cases[] = {
-        {"24-bit rows", IF_RGB, 1000, 600},    {"8-bit rows", IF_Gray, 1000, 600},
-        {"1-bit rows", IF_Mono, 4000, 1000},   {"24-bit, the last flush", IF_RGB, 200, 150},
+        {"24-bit rows", IF_RGB, 1000, 600},           {"8-bit rows", IF_Gray, 1000, 600},
+        {"1-bit rows", IF_Mono, 4000, 1000},          {"24-bit, the last flush", IF_RGB, 200, 150},
         {"8-bit, the last flush", IF_Gray, 300, 300},
     };
     WorkInTempDir work;

@@ -114,7 +114,9 @@ extern "C" void on_jpeg_progress(j_common_ptr common) {
 
 const uint64_t kPollEveryBytes = 4u << 20;
 
-extern "C" void on_source_init(j_decompress_ptr cinfo) { session_of(reinterpret_cast<j_common_ptr>(cinfo))->started_file = true; }
+extern "C" void on_source_init(j_decompress_ptr cinfo) {
+    session_of(reinterpret_cast<j_common_ptr>(cinfo))->started_file = true;
+}
 
 extern "C" boolean on_source_fill(j_decompress_ptr cinfo) {
     JpegSession* s = session_of(reinterpret_cast<j_common_ptr>(cinfo));

@@ -21,8 +21,7 @@ bool reserve_space(int fd, unsigned long long bytes) {
     // standard output) stands anywhere in its file, or appends to it.
     const int flags = fcntl(fd, F_GETFL);
     const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size : lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || static_cast<unsigned long long>(at) > static_cast<unsigned long long>(LLONG_MAX) - bytes)
-        return true;
+    if (at < 0 || static_cast<unsigned long long>(at) > static_cast<unsigned long long>(LLONG_MAX) - bytes) return true;
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes)) == 0) return true;
     if (errno == ENOSPC || errno == EDQUOT) return false;
     errno = saved;
