@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace ozu_test {
@@ -148,6 +149,76 @@ TEST(EndlessInput, SegmentsBeforeAnEmbeddedImageHeedARequestToStop) {
         EXPECT_FALSE(record.keep_going);
         EXPECT_LT(taken, uint64_t(64) << 20);
     }
+}
+
+// Bytes this process has read with read() and its kin so far.
+uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// `head`, then a hole up to `size` bytes (the rest of the file reads as
+// zeros); false where the file system keeps no holes.
+bool write_sparse(const std::string& path, const std::string& head, uint64_t size) {
+    write_file(path, head);
+    if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) return false;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_blocks) * 512 < (uint64_t(1) << 30);
+}
+
+// Regular files whose size is all the work: an RLE file whose last row
+// ends at once, followed by 8 GB of zeros, reads no more than a chunk of
+// them; a PNG stream with 4 ancillary chunks of 2 GiB each before its image
+// is polled as it is read, so a request to stop ends it. Both files are
+// sparse (skipped where the scratch folder's file system keeps no holes).
+TEST(EndlessInput, RegularFilesWhoseSizeIsTheWork) {
+    TempDir dir;
+    BmpFields rle;
+    rle.compression = 1;
+    rle.palette = grey_palette(256);
+    rle.pixels = bytes({8, 9, 0, 0});
+    if (!write_sparse(dir.file("rle.bmp"), build_bmp(rle), uint64_t(8) << 30)) GTEST_SKIP() << "no sparse files here";
+    uint64_t before = bytes_read_so_far();
+    ReadResult got = read_bmp_path(dir.file("rle.bmp"));
+    EXPECT_EQ(got.code, 0) << got.errors;
+    EXPECT_LT(bytes_read_so_far() - before, uint64_t(64) << 20);
+
+    std::string png =
+        std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", bytes({0, 0, 0, 8, 0, 0, 0, 8, 8, 2, 0, 0, 0}));
+    const uint64_t chunk = 0x7FFFFFF0u;
+    BmpFields wrapper;
+    wrapper.bpp = 0;
+    wrapper.compression = kCompressionPNG;
+    wrapper.pixels = png;
+    std::string file = build_bmp(wrapper);
+    // Each chunk's length and type; the rest of the file (their data and
+    // CRCs, which are wrong, as an ancillary chunk's may be) is a hole.
+    const uint64_t first = file.size();
+    const std::string headers = bytes({0x7F, 0xFF, 0xFF, 0xF0}) + "zzZz";
+    file += headers;
+    ASSERT_TRUE(write_sparse(dir.file("png.bmp"), file, first + 4 * (chunk + 12)));
+    {
+        std::FILE* f = std::fopen(dir.file("png.bmp").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        for (int i = 1; i < 4; ++i) {
+            ASSERT_EQ(fseeko(f, static_cast<off_t>(first + i * (chunk + 12)), SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(headers.data(), 1, headers.size(), f), headers.size());
+        }
+        std::fclose(f);
+    }
+    LuaFixture lua;
+    CancelScope scope;
+    scope.request();
+    progress_callback record(lua.L(), "FromBMP");
+    before = bytes_read_so_far();
+    got = read_bmp_path(dir.file("png.bmp"), &record);
+    EXPECT_EQ(got.code, 1) << got.errors;
+    EXPECT_FALSE(scope.pending());
+    EXPECT_LT(bytes_read_so_far() - before, uint64_t(256) << 20);
 }
 
 pid_t this_thread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
