@@ -45,8 +45,8 @@ TEST(StalledHost, WaitsOnAFifoEndByOneRequestOrOneSignal) {
     const Case cases[] = {
         {"read, ozu-cancel", "print(FromBMP(arg[1]))\nprint('after')\n", "FromBMP:FALSE\n", false},
         {"read, SIGTERM", "print(FromBMP(arg[1]))\nprint('after')\n", "FromBMP:FALSE\n", true},
-        {"write, ozu-cancel", "print(ToBMP(LBitmap.new(1000, 800, 3, 72), arg[1]))\nprint('after')\n",
-         "ToBMP:FALSE\n", false},
+        {"write, ozu-cancel", "print(ToBMP(LBitmap.new(1000, 800, 3, 72), arg[1]))\nprint('after')\n", "ToBMP:FALSE\n",
+         false},
         {"write, SIGTERM", "print(ToBMP(LBitmap.new(1000, 800, 3, 72), arg[1]))\nprint('after')\n", "ToBMP:FALSE\n",
          true},
     };

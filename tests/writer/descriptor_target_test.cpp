@@ -39,6 +39,14 @@ ProgramRun run_shell(const TempDir& dir, const std::string& shell) {
     return run_program({"/bin/sh", "-c", shell, OZU_HOST_PATH, dir.file("w.lua")}, {dir.path()});
 }
 
+// The file without the host's registration line (the host's own output,
+// wherever its buffering puts it).
+std::string without_registration(std::string bytes) {
+    const std::size_t at = bytes.find(kRegistered);
+    if (at != std::string::npos) bytes.erase(at, kRegistered.size());
+    return bytes;
+}
+
 // Whether `bytes` holds at `at` a BMP file of the image's size.
 bool image_at(const std::string& bytes, std::size_t at) {
     return bytes.size() >= at + kImageBytes && bytes.compare(at, 2, "BM") == 0 && u32(bytes, at + 2) == kImageBytes;
@@ -50,8 +58,8 @@ TEST(DescriptorTarget, AppendingStandardOutputKeepsTheEarlierLines) {
     ProgramRun r = run_shell(dir, "\"$0\" \"$1\" /dev/stdout >> log.txt");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("ToBMP:OK\nanswer true\n"), std::string::npos) << r.err;
-    const std::string log = read_file(dir.file("log.txt"));
-    const std::string before = "line 1\nline 2\n" + kRegistered;
+    const std::string log = without_registration(read_file(dir.file("log.txt")));
+    const std::string before = "line 1\nline 2\n";
     EXPECT_EQ(log.substr(0, before.size()), before);
     EXPECT_TRUE(image_at(log, before.size()));
     EXPECT_EQ(log.size(), before.size() + kImageBytes);
@@ -65,8 +73,8 @@ TEST(DescriptorTarget, WritesBetweenTheShellsLinesAtTheDescriptorsOffset) {
         ProgramRun r = run_shell(dir, std::string("{ echo header; \"$0\" \"$1\" ") + path + "; echo trailer; } > f");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("ToBMP:OK\nanswer true\n"), std::string::npos) << r.err;
-        const std::string f = read_file(dir.file("f"));
-        const std::string before = "header\n" + kRegistered;
+        const std::string f = without_registration(read_file(dir.file("f")));
+        const std::string before = "header\n";
         EXPECT_EQ(f.substr(0, before.size()), before);
         EXPECT_TRUE(image_at(f, before.size()));
         EXPECT_EQ(f.substr(before.size() + kImageBytes), "trailer\n");

@@ -94,9 +94,9 @@ bool WriteTarget::open(const char* path, progress_callback* callback) {
 }
 
 // The descriptor a path of /proc stands for, shared: the writes go where
-// its own would, at its offset (or its end, with O_APPEND). Whatever the
-// host has buffered for standard output goes out first when that is where
-// the descriptor leads, so its lines keep their place before the image.
+// its own would, at its offset (or its end, with O_APPEND). What the host
+// has buffered for its standard output is its own to flush, as when the
+// descriptor is a pipe.
 Fd WriteTarget::open_descriptor(const TargetPath& t) {
     const int flags = fcntl(t.descriptor, F_GETFL);
     if (flags < 0) return Fd();
@@ -104,10 +104,6 @@ Fd WriteTarget::open_descriptor(const TargetPath& t) {
         errno = EBADF;
         return Fd();
     }
-    struct stat out;
-    const int out_fd = fileno(stdout);
-    if (out_fd >= 0 && fstat(out_fd, &out) == 0 && out.st_dev == t.st.st_dev && out.st_ino == t.st.st_ino)
-        fflush(stdout);
     return Fd(fcntl(t.descriptor, F_DUPFD_CLOEXEC, 0));
 }
 
