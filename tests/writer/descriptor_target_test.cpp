@@ -52,17 +52,22 @@ bool image_at(const std::string& bytes, std::size_t at) {
     return bytes.size() >= at + kImageBytes && bytes.compare(at, 2, "BM") == 0 && u32(bytes, at + 2) == kImageBytes;
 }
 
+// Also by the process's own number and one of its threads' (the host runs
+// in the shell's process, through exec).
 TEST(DescriptorTarget, AppendingStandardOutputKeepsTheEarlierLines) {
-    TempDir dir;
-    write_file(dir.file("log.txt"), "line 1\nline 2\n");
-    ProgramRun r = run_shell(dir, "\"$0\" \"$1\" /dev/stdout >> log.txt");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("ToBMP:OK\nanswer true\n"), std::string::npos) << r.err;
-    const std::string log = without_registration(read_file(dir.file("log.txt")));
-    const std::string before = "line 1\nline 2\n";
-    EXPECT_EQ(log.substr(0, before.size()), before);
-    EXPECT_TRUE(image_at(log, before.size()));
-    EXPECT_EQ(log.size(), before.size() + kImageBytes);
+    for (const char* path : {"/dev/stdout", "/proc/$$/fd/1", "/proc/$$/task/$$/fd/1"}) {
+        SCOPED_TRACE(path);
+        TempDir dir;
+        write_file(dir.file("log.txt"), "line 1\nline 2\n");
+        ProgramRun r = run_shell(dir, std::string("exec \"$0\" \"$1\" ") + path + " >> log.txt");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("ToBMP:OK\nanswer true\n"), std::string::npos) << r.err;
+        const std::string log = without_registration(read_file(dir.file("log.txt")));
+        const std::string before = "line 1\nline 2\n";
+        EXPECT_EQ(log.substr(0, before.size()), before);
+        EXPECT_TRUE(image_at(log, before.size()));
+        EXPECT_EQ(log.size(), before.size() + kImageBytes);
+    }
 }
 
 TEST(DescriptorTarget, WritesBetweenTheShellsLinesAtTheDescriptorsOffset) {
