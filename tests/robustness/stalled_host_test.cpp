@@ -62,7 +62,12 @@ TEST(StalledHost, WaitsOnAFifoEndByOneRequestOrOneSignal) {
         ASSERT_TRUE(look_until([&holder] { return has_descriptor(holder.pid, 3); }));
         StartedProgram host = ozu_test::start_program({OZU_HOST_PATH, dir.file("s.lua"), fifo}, {dir.path()});
         const int pid = host.pid;
-        EXPECT_TRUE(look_until([pid] { return ozu_test::some_thread_polls(pid); }));
+        // A read waits on the host's main thread; a 24-bit write on the
+        // pipeline's worker, while the main thread waits for it.
+        const bool write = std::string(c.name).compare(0, 5, "write") == 0;
+        EXPECT_TRUE(look_until([pid, write] {
+            return write ? ozu_test::some_thread_polls(pid, pid) : ozu_test::sleeps_in(pid, pid) == "do_sys_poll";
+        }));
         if (c.by_signal) {
             kill(host.pid, SIGTERM);
         } else {
