@@ -70,6 +70,7 @@ bool reference_rle8(const uint8_t* data, std::size_t size, RleImage& image) {
         if (escape == 0) {
             x = 0;
             ++y;
+            if (y >= image.height) return true;  // nothing after can reach the image
         } else if (escape == 1) {
             return true;
         } else if (escape == 2) {
@@ -77,6 +78,7 @@ bool reference_rle8(const uint8_t* data, std::size_t size, RleImage& image) {
             if (!in.next(dx) || !in.next(dy)) return false;
             x += dx;
             y += dy;
+            if (y >= image.height) return true;
         } else {
             for (unsigned k = 0; k < escape; ++k) {
                 if (!in.next(v)) return false;
@@ -109,6 +111,7 @@ bool reference_rle4(const uint8_t* data, std::size_t size, RleImage& image) {
             rows.widen(y);
             x = 0;
             ++y;
+            if (y >= image.height) return true;  // nothing after can reach the image
         } else if (escape == 1) {
             rows.widen(y);
             return true;
@@ -118,6 +121,7 @@ bool reference_rle4(const uint8_t* data, std::size_t size, RleImage& image) {
             if (dy != 0) rows.widen(y);
             x += dx;
             y += dy;
+            if (y >= image.height) return true;
         } else {
             if (!in.next(v)) return false;
             for (unsigned k = 0; k < escape; ++k) {
@@ -164,6 +168,7 @@ bool reference_rle24(const uint8_t* data, std::size_t size, RleImage& image) {
         if (escape == 0) {
             x = 0;
             ++y;
+            if (y >= image.height) return true;  // nothing after can reach the image
         } else if (escape == 1) {
             return true;
         } else if (escape == 2) {
@@ -171,6 +176,7 @@ bool reference_rle24(const uint8_t* data, std::size_t size, RleImage& image) {
             if (!in.next(dx) || !in.next(dy)) return false;
             x += dx;
             y += dy;
+            if (y >= image.height) return true;
         } else {
             for (unsigned k = 0; k < escape; ++k) {
                 pixel(x + k, ok);

@@ -158,7 +158,9 @@ bool read_palette(FILE* f, uint64_t count, unsigned entry_size, ozu_palette& pal
 
 bool is_BMP_file(char* path) {
     uint64_t file_size = 0;
-    ozu::File file(ozu::open_for_reading(path, &file_size));
+    // No reports, but a pipe's wait for its writer still heeds a request to stop.
+    progress_callback polls(nullptr, "IsBMP");
+    ozu::File file(ozu::open_for_reading(path, &file_size, &polls));
     if (!file) {
         ozuError(ozu::kKeyOpenFile, ozu::error_text(errno).c_str());
         return false;

@@ -9,7 +9,7 @@
 
 namespace ozu {
 
-FILE* open_for_reading(const char* path, uint64_t* size) {
+FILE* open_for_reading(const char* path, uint64_t* size, progress_callback* callback) {
     *size = 0;
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -25,18 +25,20 @@ FILE* open_for_reading(const char* path, uint64_t* size) {
         errno = EINVAL;
         return nullptr;
     }
-    // The open never waits; the reads may (a regular file's never do).
+    // What a writer puts in is read, as far as it goes: refusing it would
+    // kill a writer that waits on it with SIGPIPE once we close it. The
+    // descriptor stays non-blocking (it is ours alone: opening a path makes
+    // a new one, also for a pipe named through /proc), so that its reads
+    // wait within reach of cancellation.
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        FILE* f = open_sequential(fd, S_ISFIFO(st.st_mode), callback);
+        if (f != nullptr) *size = UINT64_MAX;
+        return f;
+    }
+    // The open never waits; the reads of the rest may (a regular file's never do).
     if (!S_ISREG(st.st_mode)) {
         int flags = fcntl(fd, F_GETFL);
         if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    // What a writer has put in is read, as far as it goes (a FIFO without
-    // a writer reads as empty): refusing it would kill a writer that waits
-    // on it with SIGPIPE once we close it.
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-        FILE* f = open_sequential(fd);
-        if (f != nullptr) *size = UINT64_MAX;
-        return f;
     }
     FILE* f = fdopen(fd, "rb");
     if (f != nullptr && st.st_size > 0) *size = static_cast<uint64_t>(st.st_size);

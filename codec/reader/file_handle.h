@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct progress_callback;
+
 namespace ozu {
 
 class File {
@@ -29,14 +31,16 @@ private:
     FILE* m_f;
 };
 
-// Opens a file for binary reading. The open never waits for a writer (a
-// FIFO nobody writes reads as empty); pipes, FIFOs and character devices
-// are read as sequential streams (sequential_source.h). A socket fails like
+// Opens a file for binary reading. The open never waits; pipes, FIFOs and
+// character devices are read as sequential streams (sequential_source.h),
+// whose reads wait for their writer within reach of `callback`'s polls (a
+// FIFO nobody has opened for writing yet is waited for, as cat waits for
+// it). A socket fails like
 // any unopenable file, with errno set; a directory opens and then fails on
 // its first read. `size` receives the file's size, taken when it was
 // opened: UINT64_MAX for a sequential stream (its end shows when a read
 // comes up short), 0 when it cannot be told.
-FILE* open_for_reading(const char* path, uint64_t* size);
+FILE* open_for_reading(const char* path, uint64_t* size, progress_callback* callback = nullptr);
 
 }  // namespace ozu
 

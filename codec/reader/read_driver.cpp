@@ -84,7 +84,7 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
     // before the first read, so that the stream does not ask the file's
     // block size to make one of its own. It outlives the stream.
     char stream_buffer[4096];
-    ozu::File file(ozu::open_for_reading(path, &file_size));
+    ozu::File file(ozu::open_for_reading(path, &file_size, callback));
     if (!file) {
         ozuError(kKeyOpenFile, ozu::error_text(errno).c_str());
         return kResultNoFile;
@@ -92,8 +92,11 @@ int read_BMP_file(char* path, BitmapBuffer** buffer, progress_callback* callback
     FILE* f = file.get();
     setvbuf(f, stream_buffer, _IOFBF, sizeof stream_buffer);
     // Every refusal closes the file before it reports.
-    auto refuse = [&file](const char* key, const char* detail, int code) {
+    auto refuse = [&file, callback](const char* key, const char* detail, int code) {
         file.close();
+        // A read that a request to stop cut short (while it waited for a
+        // pipe) is a cancelled one, not a damaged file.
+        if (callback != nullptr && !callback->keep_going) return kResultCancelled;
         ozuError(key, detail);
         return code;
     };

@@ -8,13 +8,17 @@
 // store: how big a pixel value is and how it lands in the row. The row being
 // written stays locked until the position leaves it, so a row takes one
 // lock however many runs it holds. Positions are kept in 64 bits: no stream
-// of deltas can wrap them back into the image. Runs on stored rows at or
-// beyond the height are read and dropped.
+// of deltas can wrap them back into the image. Decoding ends, with success,
+// once the position has left the last stored row: nothing after it can
+// reach the image (no escape moves back up), so the rest of the data, which
+// may be endless (a pipe, a sparse tail), is not read. The bytes taken are
+// polled for a request to stop (endless deltas that move nowhere).
 //
 // Speed: the stream is parsed from a large chunk (ByteSource) instead of
 // one stdio call a byte, and RLE4 runs fill the packed row a byte (two
 // pixels) at a time.
 #include "bmp_codec.h"
+#include "descriptor_wait.h"
 #include "read_rows.h"
 
 #include <sys/types.h>
@@ -68,9 +72,11 @@ class ByteSource {
 public:
     static const std::size_t kChunkBytes = std::size_t(64) << 10;
 
-    explicit ByteSource(FILE* f)
+    // A request to stop, found by the polls of the bytes taken, ends the
+    // data as the end of the file would.
+    ByteSource(FILE* f, progress_callback* callback)
         : m_f(f), m_chunk(new (std::nothrow) unsigned char[kChunkBytes]), m_area(m_chunk ? m_chunk.get() : m_fallback),
-          m_size(m_chunk ? kChunkBytes : sizeof m_fallback), m_pos(m_area), m_end(m_area) {}
+          m_size(m_chunk ? kChunkBytes : sizeof m_fallback), m_pos(m_area), m_end(m_area), m_polled(callback) {}
     ~ByteSource() { give_back(); }
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
@@ -106,7 +112,8 @@ private:
         std::size_t got = fread(m_area, 1, m_size, m_f);
         m_pos = m_area;
         m_end = m_area + got;
-        return got != 0;
+        if (!m_polled.consumed(got)) m_end = m_area;
+        return m_end != m_area;
     }
 
     FILE* m_f;
@@ -117,6 +124,7 @@ private:
     const unsigned char* m_pos;
     const unsigned char* m_end;
     std::size_t m_gathered = 0;
+    ozu::BytePoll m_polled;
 };
 
 // memset for runs (at most 255 bytes) without a call: overlapping stores
@@ -333,7 +341,7 @@ bool decode_runs(FILE* f, BitmapBuffer* buffer, bool top_down, progress_callback
     Store rows(buffer, top_down, extra...);
     ozu::ReadProgress progress(callback, buffer->Height());
     uint64_t report_at = progress.next_report();
-    ByteSource src(f);
+    ByteSource src(f, callback);
     uint64_t x = 0, y = 0;
     unsigned char spare[Store::kValueBytes * kMaxRun + 1];
 
@@ -361,6 +369,7 @@ bool decode_runs(FILE* f, BitmapBuffer* buffer, bool top_down, progress_callback
             if (!rows.leave(y)) return false;
             x = 0;
             ++y;
+            if (!rows.inside(y)) return true;
         } else if (escape == kEndOfBitmap) {
             return rows.leave(y);
         } else if (escape == kDelta) {
@@ -369,6 +378,7 @@ bool decode_runs(FILE* f, BitmapBuffer* buffer, bool top_down, progress_callback
             if (dy != 0 && !rows.leave(y)) return false;
             x += dx;
             y += dy;
+            if (!rows.inside(y)) return true;
         } else {
             // The pixels and the padding byte that evens their count. A
             // stream that ends where only that byte is missing is whole.

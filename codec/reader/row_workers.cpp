@@ -365,24 +365,12 @@ bool await_row(Shared& s, unsigned k, unsigned char* scratch) {
     }
 }
 
-// Locked row k back to what the new image had, zero, when a worker read or
-// converted into it (a buffer may have handed out the row itself). Only
-// once no worker writes into it any more.
-void clear_if_read(Shared& s, unsigned k) {
-    const unsigned slot = k % s.window;
-    if (s.state[slot].load(std::memory_order_acquire) != kPending)
-        std::memset(s.copies[slot], 0, s.job.buffer->Stride());
-}
-
 // Rows [from, to), locked and maybe read by the workers, are to be read
 // again: the workers are joined, what they put there is cleared, and they
 // start over at `from` with the rows up to `out` handed out.
 void read_again(Shared& s, Crew& crew, unsigned from, unsigned to, unsigned out) {
     crew.stop();
-    for (unsigned k = from; k < to; ++k) {
-        clear_if_read(s, k);
-        s.state[k % s.window].store(kPending, std::memory_order_relaxed);
-    }
+    for (unsigned k = from; k < to; ++k) s.state[k % s.window].store(kPending, std::memory_order_relaxed);
     s.claimed.store(from, std::memory_order_release);
     s.published.store(out, std::memory_order_release);
     crew.restart();
@@ -445,14 +433,13 @@ WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
         end = lock_limit();
     }
     // Rows locked past a failure or a stop go back unchanged, once no worker
-    // writes into them any more, cleared first as the one-thread loop leaves
-    // them.
+    // writes into them any more: a read-only unlock leaves the image as it
+    // was, whatever a worker read into the row (the buffer's promise, also
+    // for a row it handed out itself).
     crew.stop();
     const BitmapBuffer* unchanged = buffer;
-    for (unsigned k = unlocked; k < locked; ++k) {
-        clear_if_read(s, k);
+    for (unsigned k = unlocked; k < locked; ++k)
         unchanged->Unlock(static_cast<const unsigned char*>(s.copies[k % s.window]));
-    }
     return result;
 }
 

@@ -1,6 +1,9 @@
 #include "sequential_source.h"
 
+#include "descriptor_wait.h"
+
 #include <cerrno>
+#include <poll.h>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,19 +15,50 @@ namespace {
 
 struct Source {
     int fd;
+    bool fifo = false;
+    progress_callback* callback = nullptr;
+    ozu::BytePoll polled{nullptr};
     uint64_t at = 0;        // where the next read starts
     uint64_t consumed = 0;  // bytes taken from the input so far
     unsigned char head[kKeptHeadBytes];
     std::size_t kept = 0;  // the first `kept` bytes of the input
 };
 
+// Whether a FIFO that read as empty has really ended: a writer came and
+// went (a hang-up), or data came in after all. Without either no writer has
+// opened it yet.
+bool fifo_ended(int fd, bool* data) {
+    struct pollfd p = {fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 0);
+    *data = n > 0 && (p.revents & POLLIN) != 0;
+    return n != 0 && !*data;
+}
+
+// One read of the input, waiting while it has nothing for us yet.
+ssize_t read_waiting(Source* s, char* to, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(s->fd, to, n);
+        if (got > 0) return got;
+        if (got < 0 && errno == EINTR) continue;
+        bool data = false;
+        const bool wait = got < 0 ? errno == EAGAIN || errno == EWOULDBLOCK : s->fifo && !fifo_ended(s->fd, &data);
+        if (data) continue;
+        if (!wait) return got;
+        const ozu::Wait w = ozu::wait_for_descriptor(s->fd, POLLIN, s->callback);
+        if (w == ozu::Wait::kReady) continue;
+        if (w == ozu::Wait::kCancelled) errno = ECANCELED;
+        return -1;
+    }
+}
+
 // One read of the input, kept when it falls within the head.
 ssize_t take(Source* s, char* to, std::size_t n) {
-    ssize_t got;
-    do {
-        got = ::read(s->fd, to, n);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = read_waiting(s, to, n);
     if (got <= 0) return got;
+    if (!s->polled.consumed(static_cast<std::size_t>(got))) {
+        errno = ECANCELED;
+        return -1;
+    }
     if (s->kept == s->consumed && s->kept < kKeptHeadBytes) {
         std::size_t keep = static_cast<std::size_t>(got);
         if (keep > kKeptHeadBytes - s->kept) keep = kKeptHeadBytes - s->kept;
@@ -91,7 +125,7 @@ extern "C" int source_close(void* cookie) {
 
 }  // namespace
 
-FILE* open_sequential(int fd) {
+FILE* open_sequential(int fd, bool fifo, progress_callback* callback) {
     Source* s = new (std::nothrow) Source;
     if (s == nullptr) {
         ::close(fd);
@@ -99,6 +133,9 @@ FILE* open_sequential(int fd) {
         return nullptr;
     }
     s->fd = fd;
+    s->fifo = fifo;
+    s->callback = callback;
+    s->polled = ozu::BytePoll(callback);
     cookie_io_functions_t io = {source_read, nullptr, source_seek, source_close};
     FILE* f = fopencookie(s, "rb", io);
     if (f == nullptr) {

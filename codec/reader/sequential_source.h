@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 
+struct progress_callback;
+
 namespace ozu {
 
 // The first bytes kept: every header, mask and table of a file lies within
@@ -18,7 +20,14 @@ const std::size_t kKeptHeadBytes = 64 * 1024;
 // A stream reading `fd` (which it owns and closes); null with errno set, and
 // `fd` closed, when none can be made. A seek back to before the bytes kept,
 // or past what the input holds, fails.
-FILE* open_sequential(int fd);
+//
+// `fd` is non-blocking: a read that finds nothing waits for the input with
+// polls for a request to stop through `callback` (descriptor_wait.h), and
+// the input taken is polled every few MiB (an endless /dev/zero); a request
+// ends the stream as a failed read (ECANCELED) with the callback's
+// keep_going false. A FIFO that no writer has opened yet is waited for, as
+// a blocking open would, instead of reading as empty.
+FILE* open_sequential(int fd, bool fifo, progress_callback* callback);
 
 }  // namespace ozu
 

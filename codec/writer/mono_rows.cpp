@@ -10,6 +10,7 @@
 // every report. Shorter rows are copied on to the stream, whose full
 // buffers a second thread writes in a long file (mono_sink.h).
 #include "bmp_codec.h"
+#include "descriptor_wait.h"
 #include "mono_sink.h"
 #include "row_stream.h"
 #include "status.h"
@@ -152,6 +153,8 @@ int write_mono_rows(FILE* f, BitmapBuffer* image, progress_callback* callback) {
 // Reports its own failure, as the pipelined row writers do.
 int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
     const int result = write_mono_rows(f, image, callback);
+    // A write that waited for a pipe's reader until the host asked to stop.
+    if (result == ozu::kResultFailed && ozu::asked_to_stop(callback)) return ozu::kResultCancelled;
     if (result == ozu::kResultFailed) ozuError(ozu::kKeyWriteFile, nullptr);
     return result;
 }

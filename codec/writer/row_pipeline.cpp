@@ -6,6 +6,7 @@
 // that thread instead: a worker could not report while the lock is held.
 #include "bmp_codec.h"
 #include "brief_spin.h"
+#include "descriptor_wait.h"
 #include "row_stream.h"
 #include "scoped_thread.h"
 #include "status.h"
@@ -294,7 +295,9 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (!put_row(s, out, rows[i])) {
-                fail(p);
+                // A write that waited for a pipe's reader until the host asked to stop.
+                if (ozu::asked_to_stop(callback)) p.canceled = true;
+                else fail(p);
                 release_rows(image, rows + i + 1, count - i - 1);
                 return;
             }
@@ -424,6 +427,7 @@ int write_rows_here(FILE* f, BitmapBuffer* image, progress_callback* callback, b
         const unsigned char* pixels = image->Lock(row, 1);
         if (pixels != nullptr) to_file_order(s, pixels);
         if (pixels == nullptr || !put_row(s, out, pixels)) {
+            if (pixels != nullptr && ozu::asked_to_stop(callback)) return ozu::kResultCancelled;
             ozuError(ozu::kKeyWriteFile, nullptr);
             return ozu::kResultFailed;
         }

@@ -2,6 +2,7 @@
 // header and the palette. 8- and 24-bit rows go through the row pipeline,
 // 1-bit rows through mono_rows.cpp.
 #include "bmp_codec.h"
+#include "descriptor_wait.h"
 #include "error_text.h"
 #include "field_io.h"
 #include "space_reserve.h"
@@ -70,7 +71,7 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
     }
 
     ozu::WriteTarget target;
-    if (!target.open(path)) {
+    if (!target.open(path, callback)) {
         ozuError(ozu::kKeyOpenFile, ozu::error_text(errno).c_str());
         return ozu::kResultNoFile;
     }
@@ -89,7 +90,14 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
     }
     if (result != ozu::kResultOk) return result;  // the target removes what was written
     if (!target.commit()) {
-        ozuError(ozu::kKeyWriteFile, nullptr);
+        // The last bytes waited for a pipe's reader until the host asked to stop.
+        if (ozu::asked_to_stop(callback)) return ozu::kResultCancelled;
+        // All was written, but the file could not take its name: the system's
+        // reason (a sticky folder, a mount point) says more than a full disk.
+        const int why = errno;
+        if (target.placing_failed() && why != ENOSPC && why != EDQUOT)
+            ozuError(ozu::kKeyOpenFile, ozu::error_text(why).c_str());
+        else ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }
     return ozu::kResultOk;

@@ -1,5 +1,6 @@
 // IsBMP from scripts: which argument is the path, what counts as a path,
 // and files that are no regular files.
+#include "program_run.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -113,10 +114,13 @@ TEST_F(IsBMPTest, DirectoriesAndFifosAreNoBMP) {
     std::string err;
     EXPECT_EQ(answer("IsBMP('" + dir.path() + "')", &err), "1:false");
     EXPECT_EQ(err, "");
-    // Nobody writes to the FIFO: this must answer at once instead of
-    // waiting, and what is there (nothing) is no bitmap.
+    // A FIFO is read for what its writer puts in (waiting for the writer, as
+    // cat does): no bitmap here.
+    ozu_test::StartedProgram writer =
+        ozu_test::start_program({"/bin/sh", "-c", "printf 'not a bitmap' > \"$0\"", dir.file("pipe")});
     EXPECT_EQ(answer("IsBMP('" + dir.file("pipe") + "')", &err), "1:false");
     EXPECT_EQ(err, "");
+    EXPECT_EQ(ozu_test::finish_program(writer).status, 0);
 }
 
 // A pipe is read for what it holds (<(cat a.bmp), /dev/stdin): the header

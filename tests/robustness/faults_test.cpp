@@ -203,10 +203,10 @@ TEST(WriteFaults, DestinationThatIsAFolderOrBehindAMissingOneFails) {
     EXPECT_EQ(entries(folder), std::vector<std::string>{"inside"});
 }
 
-// A folder ends in FAIL at once; a FIFO with no writer reads as empty, so
-// also FAIL, and must not block the read (an alarm ends the process if it
-// does).
-TEST(ReadFaults, FolderAndFifoSourcesFailWithoutBlocking) {
+// A folder ends in FAIL at once; so does a FIFO whose writer puts in no
+// bitmap and leaves, once the writer has been (the read waits for one, as
+// cat does). An alarm ends the process if a read blocks.
+TEST(ReadFaults, FolderAndNonBitmapFifoSourcesFail) {
     alarm(60);
     TempDir dir;
     std::string fifo = dir.file("fifo.bmp");
@@ -216,7 +216,16 @@ TEST(ReadFaults, FolderAndFifoSourcesFailWithoutBlocking) {
     for (const std::string& path : {dir.path(), fifo}) {
         SCOPED_TRACE(path);
         lua.clear_status_lines();
-        EXPECT_EQ(lua.run("answer = FromBMP('" + path + "') is = IsBMP('" + path + "')"), "");
+        // One writer for each of the two reads, each gone before the next.
+        for (const char* call : {"answer = FromBMP('", "is = IsBMP('"}) {
+            ozu_test::StartedProgram writer;
+            if (path == fifo)
+                writer = ozu_test::start_program({"/bin/sh", "-c", "printf 'BM, then nothing' > \"$0\"", fifo});
+            EXPECT_EQ(lua.run(call + path + "')"), "");
+            if (path == fifo) {
+                EXPECT_EQ(ozu_test::finish_program(writer).status, 0);
+            }
+        }
         EXPECT_EQ(lua.status_lines(), std::vector<std::string>{"FromBMP:FAIL"});
         lua_getglobal(lua.L(), "answer");
         lua_getglobal(lua.L(), "is");

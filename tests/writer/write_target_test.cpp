@@ -333,8 +333,45 @@ TEST(WriteTarget, FileThatCannotBeNamedAtTheEndFailsTheWrite) {
         std::string path = g_removed_folder + "/new.bmp";
         StderrCapture err;
         EXPECT_EQ(write_BMP_file(const_cast<char*>(path.c_str()), image.get(), &record), -1);
-        EXPECT_EQ(err.text(), "Error:##err_write_file##\n");
+        // Every byte was written: the reason is the system's, not a full disk.
+        EXPECT_EQ(err.text(), "Error:##err_open_file## \"No such file or directory\"\n");
         EXPECT_FALSE(file_exists(g_removed_folder));
+    }
+    ozu_test::remove_cancel_semaphore();
+}
+
+namespace {
+
+std::string g_blocking_folder;
+
+int folder_making_callback(lua_State*) {
+    if (mkdir(g_blocking_folder.c_str(), 0755) == 0) ozu_test::write_file(g_blocking_folder + "/inside", "x");
+    return 0;
+}
+
+}  // namespace
+
+// The rows are all written, but the rename is refused for a reason that has
+// nothing to do with space (a folder took the name meanwhile; a sticky
+// folder or a mount point refuse it likewise): the system's reason is
+// reported, not a full disk, and nothing is left of the write.
+TEST(WriteTarget, RenameRefusedReportsTheSystemsReason) {
+    TempDir dir;
+    LuaFixture lua;
+    lua_pushcfunction(lua.L(), folder_making_callback);
+    lua_setglobal(lua.L(), "CallBack");
+    for (ImageFormat format : {IF_RGB, IF_Gray, IF_Mono}) {
+        SCOPED_TRACE(format);
+        g_blocking_folder = dir.file("taken.bmp");
+        auto image = make_image(format, 40, 30);
+        progress_callback record(lua.L(), "ToBMP");
+        StderrCapture err;
+        EXPECT_EQ(write_BMP_file(const_cast<char*>(g_blocking_folder.c_str()), image.get(), &record), -1);
+        EXPECT_EQ(err.text(), "Error:##err_open_file## \"Is a directory\"\n");
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken.bmp"});
+        EXPECT_EQ(folder_entries(g_blocking_folder), std::vector<std::string>{"inside"});
+        ASSERT_EQ(unlink((g_blocking_folder + "/inside").c_str()), 0);
+        ASSERT_EQ(rmdir(g_blocking_folder.c_str()), 0);
     }
     ozu_test::remove_cancel_semaphore();
 }

@@ -35,14 +35,17 @@ bool decode_rows(Reader& reader, BitmapBuffer* image, progress_callback* callbac
 template <class Reader>
 int read_stream(Reader& reader, File& file, const char* path, const EmbeddedFile& what, BitmapBuffer** buffer,
                 progress_callback* callback) {
-    auto refuse = [&file, path](StreamFailure why) {
+    auto refuse = [&file, path, callback](StreamFailure why) {
         file.close();
-        if (why == StreamFailure::kCancelled) return kResultCancelled;
+        // Also a read of a pipe that a request to stop ended while it waited.
+        if (why == StreamFailure::kCancelled || (callback != nullptr && !callback->keep_going)) return kResultCancelled;
         if (why == StreamFailure::kTooLarge) ozuError(kKeyTooLarge, nullptr);
         else ozuError(kKeyReadFile, path);
         return kResultFailed;
     };
-    if (!reader.open()) return refuse(reader.failure());
+    // Until the rows, only polls: what comes before them can be any length.
+    ReadProgress header_polls(callback, 1);
+    if (!reader.open(&header_polls)) return refuse(reader.failure());
     if (reader.width() != what.width || reader.height() != what.height) {
         file.close();
         ozuError(kKeyUnsupportedFile, nullptr);

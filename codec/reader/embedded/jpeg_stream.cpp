@@ -32,6 +32,15 @@ struct JpegSession {
     int scan_seen;
     unsigned calls;
     ReadProgress* report;
+    // The stream's bytes, read as libjpeg's stdio source reads them, with a
+    // poll for a request to stop every kPollEveryBytes: segments before the
+    // image (APPn, comments) can go on for ever, and libjpeg's monitor is
+    // not called while it reads them.
+    jpeg_source_mgr source;
+    FILE* file;
+    bool started_file;
+    uint64_t since_poll;
+    JOCTET buffer[4096];
 };
 
 namespace {
@@ -103,6 +112,60 @@ extern "C" void on_jpeg_progress(j_common_ptr common) {
     }
 }
 
+const uint64_t kPollEveryBytes = 4u << 20;
+
+extern "C" void on_source_init(j_decompress_ptr cinfo) {
+    session_of(reinterpret_cast<j_common_ptr>(cinfo))->started_file = true;
+}
+
+extern "C" boolean on_source_fill(j_decompress_ptr cinfo) {
+    JpegSession* s = session_of(reinterpret_cast<j_common_ptr>(cinfo));
+    std::size_t got = std::fread(s->buffer, 1, sizeof s->buffer, s->file);
+    s->since_poll += got;
+    if (s->since_poll >= kPollEveryBytes && s->report != nullptr) {
+        s->since_poll = 0;
+        if (!s->report->poll()) stop(s, StreamFailure::kCancelled);
+    }
+    if (got == 0) {
+        // As libjpeg's own source: an empty stream is an error, a stream
+        // cut short ends in an inserted end-of-image marker, with a warning.
+        if (s->started_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->buffer[0] = static_cast<JOCTET>(0xFF);
+        s->buffer[1] = static_cast<JOCTET>(JPEG_EOI);
+        got = 2;
+    }
+    s->source.next_input_byte = s->buffer;
+    s->source.bytes_in_buffer = got;
+    s->started_file = false;
+    return TRUE;
+}
+
+extern "C" void on_source_skip(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr* src = cinfo->src;
+    if (count <= 0) return;
+    while (count > static_cast<long>(src->bytes_in_buffer)) {
+        count -= static_cast<long>(src->bytes_in_buffer);
+        on_source_fill(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+extern "C" void on_source_term(j_decompress_ptr) {}
+
+void use_polled_source(JpegSession* s, FILE* f) {
+    s->file = f;
+    s->source.init_source = on_source_init;
+    s->source.fill_input_buffer = on_source_fill;
+    s->source.skip_input_data = on_source_skip;
+    s->source.resync_to_restart = jpeg_resync_to_restart;
+    s->source.term_source = on_source_term;
+    s->source.bytes_in_buffer = 0;
+    s->source.next_input_byte = nullptr;
+    s->cinfo.src = &s->source;
+}
+
 uint64_t round_up(uint64_t n, uint64_t step) { return step == 0 ? n : (n + step - 1) / step * step; }
 
 // The coefficients libjpeg keeps for a multi-scan stream: a block of 64 for
@@ -117,13 +180,14 @@ uint64_t coefficient_bytes(const jpeg_decompress_struct& c) {
     return blocks * DCTSIZE2 * sizeof(JCOEF);
 }
 
-bool read_header(JpegSession* s, FILE* f) {
+bool read_header(JpegSession* s, FILE* f, ReadProgress* polls) {
     if (setjmp(s->jump)) return false;
+    s->report = polls;
     s->created = true;  // destroying a half-made session is safe, leaking it is not
     jpeg_create_decompress(&s->cinfo);
     s->progress.progress_monitor = on_jpeg_progress;
     s->cinfo.progress = &s->progress;
-    jpeg_stdio_src(&s->cinfo, f);
+    use_polled_source(s, f);
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK) return false;
     s->multi_scan = s->cinfo.progressive_mode != FALSE || s->cinfo.comps_in_scan < s->cinfo.num_components;
     const J_COLOR_SPACE space = s->cinfo.jpeg_color_space;
@@ -174,7 +238,9 @@ JpegReader::~JpegReader() {
     delete m_session;
 }
 
-bool JpegReader::open() { return m_session != nullptr && !m_session->created && read_header(m_session, m_f); }
+bool JpegReader::open(ReadProgress* polls) {
+    return m_session != nullptr && !m_session->created && read_header(m_session, m_f, polls);
+}
 
 unsigned JpegReader::width() const { return m_session != nullptr ? m_session->cinfo.image_width : 0; }
 unsigned JpegReader::height() const { return m_session != nullptr ? m_session->cinfo.image_height : 0; }

@@ -26,7 +26,10 @@ public:
 
     // Reads the stream's header; false for a stream that is not JPEG or is
     // corrupt.
-    bool open();
+    // The bytes read on the way (every segment or chunk before the image's
+    // data, however long) are polled through `polls` for a request to stop
+    // (may be null).
+    bool open(ReadProgress* polls = nullptr);
     unsigned width() const;
     unsigned height() const;
     // Bounds the decoder's memory for an image of `image_bytes`; false

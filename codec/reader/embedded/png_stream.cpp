@@ -105,8 +105,9 @@ const png_byte kSkippedChunks[] =
     "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
 const int kSkippedChunkCount = 18;
 
-bool read_header(PngSession* s, FILE* f) {
+bool read_header(PngSession* s, FILE* f, ReadProgress* polls) {
     if (setjmp(png_jmpbuf(s->png))) return false;
+    s->report = polls;
     png_set_user_limits(s->png, kMaxSide, kMaxSide);
     png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, kSkippedChunkCount);
@@ -181,14 +182,14 @@ PngReader::~PngReader() {
     delete m_session;
 }
 
-bool PngReader::open() {
+bool PngReader::open(ReadProgress* polls) {
     if (m_session == nullptr || m_session->png != nullptr) return false;
     m_session->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, m_session, on_png_error, on_png_warning, m_session,
                                               on_png_malloc, on_png_free);
     if (m_session->png == nullptr) return false;
     m_session->info = png_create_info_struct(m_session->png);
     if (m_session->info == nullptr) return false;
-    return read_header(m_session, m_f);
+    return read_header(m_session, m_f, polls);
 }
 
 bool PngReader::limit_memory(uint64_t image_bytes) {

@@ -24,7 +24,10 @@ public:
 
     // Reads the stream's header; false for a stream that is not PNG or is
     // corrupt.
-    bool open();
+    // The bytes read on the way (every segment or chunk before the image's
+    // data, however long) are polled through `polls` for a request to stop
+    // (may be null).
+    bool open(ReadProgress* polls = nullptr);
     unsigned width() const;
     unsigned height() const;
     // Bounds libpng's own memory (its rows, tables and inflate state) for an

@@ -4,6 +4,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ozu {
 
@@ -16,7 +17,12 @@ bool reserve_space(int fd, unsigned long long bytes) {
     // KEEP_SIZE: the size still grows with the writes, so a file-size limit
     // and a failed write act as they would without the reservation.
     int saved = errno;
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return true;
+    // From where the writes go: a descriptor shared with the host (its
+    // standard output) stands anywhere in its file, or appends to it.
+    const int flags = fcntl(fd, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size : lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || static_cast<unsigned long long>(at) > static_cast<unsigned long long>(LLONG_MAX) - bytes) return true;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes)) == 0) return true;
     if (errno == ENOSPC || errno == EDQUOT) return false;
     errno = saved;
 #else

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/syscall.h>
@@ -154,6 +157,54 @@ bool is_kernel_link(int folder, const std::string& name, const std::string& text
     return !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode) && !S_ISLNK(st->st_mode);
 }
 
+// Whether `folder` is the descriptor folder of this process in /proc
+// (/proc/PID/fd, /proc/PID/task/TID/fd; /proc/self/fd and /dev/fd lead
+// there), by its own path.
+bool own_descriptor_folder(int folder) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    char text[PATH_MAX];
+    const ssize_t n = readlink(link, text, sizeof text - 1);
+    if (n <= 0) return false;
+    std::vector<std::string> parts;
+    std::string part;
+    for (ssize_t i = 0; i <= n; ++i) {
+        if (i == n || text[i] == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += text[i];
+        }
+    }
+    const std::size_t k = parts.size();
+    if (k < 2 || parts[k - 1] != "fd") return false;
+    const std::string& owner = k >= 4 && parts[k - 3] == "task" ? parts[k - 4] : parts[k - 2];
+    return owner == std::to_string(getpid());
+}
+
+// The descriptor of this process that the link `name` in `folder` stands
+// for, when it names a regular file (`st` gets what it is); -1 otherwise.
+int own_descriptor(int folder, const std::string& name, struct stat* st) {
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+    struct statfs fs;
+    if (fstatfs(folder, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC || !own_descriptor_folder(folder)) return -1;
+    const int fd = std::atoi(name.c_str());
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) return -1;
+    return fd;
+}
+
+// A link of /proc to a file that has been removed: its text is the old
+// path with " (deleted)" after it, which names nothing to replace.
+bool names_removed_file(int folder, const std::string& name, const std::string& text) {
+    static const std::string kDeleted = " (deleted)";
+    struct statfs fs;
+    struct stat st;
+    if (text.size() <= kDeleted.size() || text.compare(text.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
+        return false;
+    return fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && fstatat(folder, name.c_str(), &st, 0) == 0 &&
+           st.st_nlink == 0;
+}
+
 // The kernel's protected-symlinks rule: in a sticky folder anyone may
 // write, only links of our own or of the folder's owner are followed, so
 // nobody can plant a link there that leads our write elsewhere.
@@ -191,6 +242,17 @@ bool locate_target(const char* path, TargetPath* t) {
         std::string text;
         if (!read_link(t->folder.get(), &text, t->leaf, t->st)) return false;
         struct stat object;
+        const int descriptor = own_descriptor(t->folder.get(), t->leaf, &object);
+        if (descriptor >= 0) {
+            t->st = object;
+            t->exists = true;
+            t->descriptor = descriptor;
+            return true;
+        }
+        if (names_removed_file(t->folder.get(), t->leaf, text)) {
+            errno = ENOENT;
+            return false;
+        }
         if (is_kernel_link(t->folder.get(), t->leaf, text, &object)) {
             t->st = object;
             t->exists = true;

@@ -47,6 +47,12 @@ struct TargetPath {
     // socket or device (/dev/stdout when standard output is a pipe): its
     // text ("pipe:[1234]") names nothing. Opened through the link.
     bool kernel_link = false;
+    // A link of /proc that stands for a descriptor of this process naming a
+    // regular file (/dev/stdout, /dev/fd/N, /proc/self/fd/N): that
+    // descriptor. Its text names the file's path (or what it was before
+    // the file was removed), but the path means the descriptor, its offset
+    // and its O_APPEND, never the file at that path. -1 otherwise.
+    int descriptor = -1;
 };
 
 // Finds the folder and the name of `path`, following symlinks as the system

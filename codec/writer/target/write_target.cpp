@@ -2,6 +2,7 @@
 
 #include "anonymous_file.h"
 #include "new_file_mode.h"
+#include "waiting_stream.h"
 
 #include <atomic>
 #include <cerrno>
@@ -59,7 +60,7 @@ struct WriteTarget::ExitHook {
     ~ExitHook() { remove_pending_at_exit(); }
 };
 
-bool WriteTarget::open(const char* path) {
+bool WriteTarget::open(const char* path, progress_callback* callback) {
     abandon();
     try {
         TargetPath target;
@@ -68,8 +69,20 @@ bool WriteTarget::open(const char* path) {
             errno = EISDIR;
             return false;
         }
+        if (target.descriptor >= 0) return attach_stream(open_descriptor(target));
         bool in_place = target.exists && !S_ISREG(target.st.st_mode);
-        Fd file = in_place ? open_in_place(target) : open_temporary(&target);
+        if (in_place) {
+            Fd file = open_in_place(target);
+            if (file.get() < 0) return false;
+            WaitingSink* sink = nullptr;
+            m_stream = open_waiting_stream(file.release(), &sink);
+            if (m_stream == nullptr) return false;
+            watch_for_stop(sink, callback);
+            m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
+            if (m_buffer) setvbuf(m_stream, m_buffer.get(), _IOFBF, kWriteBufferSize);
+            return true;
+        }
+        Fd file = open_temporary(&target);
         if (file.get() < 0) return false;
         // Nothing below throws: the temporary file exists from here on.
         return attach_stream(std::move(file));
@@ -80,9 +93,25 @@ bool WriteTarget::open(const char* path) {
     }
 }
 
+// The descriptor a path of /proc stands for, shared: the writes go where
+// its own would, at its offset (or its end, with O_APPEND). What the host
+// has buffered for its standard output is its own to flush, as when the
+// descriptor is a pipe.
+Fd WriteTarget::open_descriptor(const TargetPath& t) {
+    const int flags = fcntl(t.descriptor, F_GETFL);
+    if (flags < 0) return Fd();
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return Fd();
+    }
+    return Fd(fcntl(t.descriptor, F_DUPFD_CLOEXEC, 0));
+}
+
 // A device, FIFO or socket is written where it is, as fopen "wb" would, but
 // the open never waits: a FIFO nobody reads fails (ENXIO) instead of holding
-// the host beyond the reach of cancellation. Writes then block as usual.
+// the host beyond the reach of cancellation. The descriptor (ours alone: an
+// open of the path, also through /proc, makes a new one) stays non-blocking
+// for the waiting stream.
 Fd WriteTarget::open_in_place(const TargetPath& t) {
     const int follow = t.kernel_link ? 0 : O_NOFOLLOW;
     Fd fd(openat(t.folder.get(), t.leaf.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
@@ -93,8 +122,6 @@ Fd WriteTarget::open_in_place(const TargetPath& t) {
         errno = EAGAIN;  // replaced since it was looked at
         return Fd();
     }
-    int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Fd();
     return fd;
 }
 
@@ -124,6 +151,7 @@ Fd WriteTarget::open_temporary(TargetPath* t) {
 }
 
 bool WriteTarget::attach_stream(Fd file) {
+    if (file.get() < 0) return false;
     m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
     m_stream = fdopen(file.get(), "wb");
     if (m_stream == nullptr) {
@@ -144,10 +172,12 @@ int WriteTarget::finish_stream() {
     if (error == 0 && replaces()) {
         settle_mode();
         if (m_set_mode && fchmod(fileno(m_stream), m_mode) != 0) error = errno;
+        m_placing_failed = error != 0;
     }
     bool linked_in_place = false;
     if (error == 0 && m_anonymous) {
         error = name_file();
+        m_placing_failed = error != 0;
         linked_in_place = error == 0 && !replaces();
     }
     if (fclose(m_stream) != 0 && error == 0) {
@@ -186,9 +216,12 @@ bool WriteTarget::commit() {
         errno = EBADF;
         return false;
     }
+    m_placing_failed = false;
     int error = finish_stream();
-    if (error == 0 && replaces() && renameat(m_folder.get(), m_temp, m_folder.get(), m_final.c_str()) != 0)
+    if (error == 0 && replaces() && renameat(m_folder.get(), m_temp, m_folder.get(), m_final.c_str()) != 0) {
         error = errno;
+        m_placing_failed = true;
+    }
     if (error == 0) {
         unlist_pending();
         m_temp[0] = '\0';

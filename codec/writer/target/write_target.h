@@ -4,7 +4,12 @@
 // owner alone; it is put in place with its final mode only once all of it
 // has been written, so a failed or cancelled write never harms what was at
 // the path and nobody sees a half-written file. A device, FIFO
-// or socket is written directly and never renamed over or removed.
+// or socket is written directly and never renamed over or removed; its
+// writes wait for a reader within reach of cancellation (waiting_stream.h).
+// A path that stands for a descriptor of this process naming a regular
+// file (/dev/stdout of `host >> log`, /dev/fd/N) is written at that
+// descriptor, at its offset and with its O_APPEND, as the descriptor's own
+// writes would be, and never replaces the file behind it.
 //
 // The named temporary files of the writes under way are removed when the
 // process ends through exit() (a script's os.exit in a CallBack, for one). A
@@ -16,6 +21,8 @@
 #include "target_path.h"
 
 #include <cstdio>
+
+struct progress_callback;
 #include <memory>
 #include <string>
 
@@ -38,12 +45,18 @@ public:
     // the path touched, when it cannot be written: a folder, a missing
     // folder, a file or folder we may not write, a socket, a FIFO nobody
     // reads, a link planted by someone else in a sticky shared folder.
-    bool open(const char* path);
+    // A descriptor open for reading only is refused (EBADF). `callback`,
+    // when given, is polled while a write waits for a pipe's reader.
+    bool open(const char* path, progress_callback* callback = nullptr);
     FILE* stream() const { return m_stream; }
     // Flushes and closes the stream and puts the file at the path. False,
     // with errno set, when any of that failed or any earlier write of the
     // stream had failed; the path then holds what it held before.
     bool commit();
+    // After a failed commit: the bytes were all written, but the file could
+    // not be given its name or mode (the rename was refused: EPERM in a
+    // sticky folder, EBUSY on a mount point); errno told why.
+    bool placing_failed() const { return m_placing_failed; }
     // Closes the stream and removes the temporary file; a direct target is
     // only closed.
     void abandon();
@@ -56,6 +69,7 @@ private:
     static const std::size_t kTempNameSize = 64;
 
     static Fd open_in_place(const TargetPath& target);
+    static Fd open_descriptor(const TargetPath& target);
     Fd open_temporary(TargetPath* target);
     bool attach_stream(Fd file);
     int finish_stream();
@@ -78,6 +92,7 @@ private:
     mode_t m_mode = 0;                // the file's mode once complete
     bool m_mode_known = false;        // m_mode is worked out
     std::unique_ptr<char[]> m_buffer;
+    bool m_placing_failed = false;
     // The writes under way with a temporary file, for the exit hook.
     WriteTarget* m_prev = nullptr;
     WriteTarget* m_next = nullptr;
