@@ -25,8 +25,9 @@ using ozu_test::write_file;
 const std::string kRegistered = "registered - BMP plug-in\n";
 
 // Writes a 40 x 30 24-bit image to arg[1]; says on standard error what
-// ToBMP answered.
+// ToBMP reported and answered (the host shows no status lines on a pipe).
 const char kScript[] =
+    "function CallBack(line) io.stderr:write(line .. '\\n') end\n"
     "local ok = ToBMP(LBitmap.new(40, 30, 3, 72), arg[1])\n"
     "io.stderr:write('answer ' .. tostring(ok) .. '\\n')\n";
 
