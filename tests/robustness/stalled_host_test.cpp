@@ -60,7 +60,8 @@ TEST(StalledHost, WaitsOnAFifoEndByOneRequestOrOneSignal) {
         StartedProgram holder =
             ozu_test::start_program({"/bin/sh", "-c", "exec 3<>\"$0\"; exec sleep 1000", fifo}, {dir.path()});
         ASSERT_TRUE(look_until([&holder] { return has_descriptor(holder.pid, 3); }));
-        StartedProgram host = ozu_test::start_program({OZU_HOST_PATH, "--progress", dir.file("s.lua"), fifo}, {dir.path()});
+        StartedProgram host =
+            ozu_test::start_program({OZU_HOST_PATH, "--progress", dir.file("s.lua"), fifo}, {dir.path()});
         const int pid = host.pid;
         // A read waits on the host's main thread; a 24-bit write on the
         // pipeline's worker, while the main thread waits for it.
