@@ -158,7 +158,8 @@ void goal_table(std::ostringstream& s, const std::vector<Result>& results) {
             s << "; pre-faulted: " << num(ratio(ours(r.figures[kOn]), named(r.figures[kOn], kReadThreads4)), 2);
         s << " | " << peak_cell(w, ours(r.figures[kOn])) << " | ";
         const Figure* stb = named(r.figures[kOn], "stb_image");
-        s << (stb != nullptr && stb->ok ? judged(ratio(ours(r.figures[kOn]), stb), 3.0) : "n/a") << " | "
+        const double stb_goal = is_read(w) && big(w) ? 5.0 : 3.0;
+        s << (stb != nullptr && stb->ok ? judged(ratio(ours(r.figures[kOn]), stb), stb_goal) : "n/a") << " | "
           << host_cell(w, r.figures[kOn]) << " |\n";
     }
 }
@@ -339,7 +340,7 @@ std::string markdown(const std::vector<Result>& results, const Options& options,
          "no CallBack is in the tables beside it. Peers: the fastest peer in the same run and policy (FreeImage "
          "for the big writes). Goals: 640 × 480 reads 24-bit ≥ 0.55 ×, 8-bit ≥ 0.4 ×, writes ≥ 0.7 × and "
          "≥ 0.5 ×; 1920 × 1080 reads ≥ 1.5 ×, 4000 × 3000 reads ≥ 2.0 ×; big reads 24- and 8-bit "
-         "≥ 2.0 ×, ≥ 5 × stb_image, ≥ 0.8 of the read over 4 threads; big writes 24- and 8-bit ≥ 1.2 × "
+         "≥ 2.0 ×, ≥ 5 × stb_image (every other workload ≥ 3 ×), ≥ 0.8 of the read over 4 threads; big writes 24- and 8-bit ≥ 1.2 × "
          "FreeImage and ≥ 0.9 of fallocate + write(), 1-bit ≥ 1.5 ×. The 8 × 8 floor is "
          "shown, not judged. Peak: reads at most the image plus 8 MiB, writes at most 8 MiB beyond the "
          "image they are given.\n\n";
