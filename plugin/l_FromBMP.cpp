@@ -17,10 +17,11 @@ struct Wrapping {
     bool owned;  // the object owns the buffer (the collector frees it)
 };
 
-// The wrapping under way on this thread. The wrapper acts on it alone and
-// only once: a script can reach the wrapper through the debug library, and
-// must not make it wrap anything else.
-thread_local Wrapping* g_wrapping = nullptr;
+// The wrapping under way. The wrapper acts on it alone and only once: a
+// script can reach the wrapper through the debug library, and must not make
+// it wrap anything else. Only code that holds the interpreter touches it,
+// and one thread at a time does.
+Wrapping* g_wrapping = nullptr;
 
 // Wraps the pending buffer in a new LBitmap and stores it in the wrapping's
 // slot. Run by lua_cpcall: should the interpreter have no memory for the
