@@ -340,7 +340,8 @@ std::string markdown(const std::vector<Result>& results, const Options& options,
          "no CallBack is in the tables beside it. Peers: the fastest peer in the same run and policy (FreeImage "
          "for the big writes). Goals: 640 × 480 reads 24-bit ≥ 0.55 ×, 8-bit ≥ 0.4 ×, writes ≥ 0.7 × and "
          "≥ 0.5 ×; 1920 × 1080 reads ≥ 1.5 ×, 4000 × 3000 reads ≥ 2.0 ×; big reads 24- and 8-bit "
-         "≥ 2.0 ×, ≥ 5 × stb_image (every other workload ≥ 3 ×), ≥ 0.8 of the read over 4 threads; big writes 24- and 8-bit ≥ 1.2 × "
+         "≥ 2.0 ×, ≥ 5 × stb_image (every other workload ≥ 3 ×), ≥ 0.8 of the read over 4 threads; big writes 24- and "
+         "8-bit ≥ 1.2 × "
          "FreeImage and ≥ 0.9 of fallocate + write(), 1-bit ≥ 1.5 ×. The 8 × 8 floor is "
          "shown, not judged. Peak: reads at most the image plus 8 MiB, writes at most 8 MiB beyond the "
          "image they are given.\n\n";
