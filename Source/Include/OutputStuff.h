@@ -1,11 +1,12 @@
 // Talking back to the host: status lines through the host's CallBack,
 // progress lines and cancellation polls, diagnostics by message key, and the
-// bounded string helpers the lines are built with.
+// bounded string helpers the lines are built with. The progress record and
+// the poll, which need no Lua, are in ProgressCallback.h.
 #ifndef OZU_OUTPUTSTUFF_H
 #define OZU_OUTPUTSTUFF_H
 
 #include "BitmapBuffer.h"
-#include "CancelRequest.h"
+#include "ProgressCallback.h"
 #include "StatusScript.h"
 #include "qvlog.h"
 
@@ -55,22 +56,6 @@ inline unsigned long strlcat(char* dst, const char* src, unsigned long size) {
 
 const unsigned long kLineBufferSize = 2000;
 static_assert(kLineBufferSize == kStatusTextSize, "a line and its script text share one limit");
-
-// How deep this thread is in script code that LuaCallBack runs, and so
-// whether it holds the host's interpreter lock through us: a write started
-// from a CallBack must not wait for a thread that needs that lock.
-inline int& callback_depth() {
-    static thread_local int depth = 0;
-    return depth;
-}
-inline bool in_callback() { return callback_depth() > 0; }
-
-// FromBMP and ToBMP started from a CallBack nest on the C stack: each level
-// holds a call of the plug-in and of the interpreter. Beyond this many
-// levels they refuse (FAIL), and CallBack is not run one level further, so
-// a CallBack that starts a call on every line still comes to an end.
-const int kMaxCallbackDepth = 16;
-inline bool nested_too_deeply() { return callback_depth() >= kMaxCallbackDepth; }
 
 }  // namespace ozu
 
@@ -154,16 +139,6 @@ inline void outFALSE(lua_State* L, const char* name) { outStatus(L, name, ":FALS
 inline void outFAIL(lua_State* L, const char* name) { outStatus(L, name, ":FAIL", nullptr); }
 inline void outFAIL(lua_State* L, const char* name, const char* message) { outStatus(L, name, ":FAIL", message); }
 
-// Reads and clears the cancellation request of this process (see
-// CancelRequest.h); true when one was pending.
-inline bool Canceled() {
-#ifdef OZU_BENCH_NO_PROTOCOL
-    return false;  // the benchmark's own build without polls (bench/CMakeLists.txt)
-#else
-    return ozu::take_own_cancel_request();
-#endif
-}
-
 // Sends name + ":%" + value unless it repeats the last report within 10
 // seconds; false when a cancellation request was found. One copy per source
 // file; only the one behind progress_callback::progress is used.
@@ -181,23 +156,5 @@ static inline bool outProgress(lua_State* L, const char* name, int value) {
     timeout = boost::get_system_time();
     return true;
 }
-
-// Progress and cancellation of one FromBMP or ToBMP call.
-struct progress_callback {
-    lua_State* L;
-    const char* name;
-    int last_reported;
-    int last_seen;
-    int range_start;
-    int range_end;
-    bool keep_going;
-
-    progress_callback(lua_State* state, const char* status_name)
-        : L(state), name(status_name), last_reported(0), last_seen(0), range_start(0), range_end(100),
-          keep_going(true) {}
-
-    // Reports once per 10 points, polls on every rise; true to go on.
-    bool progress(int percentage);
-};
 
 #endif

@@ -3,7 +3,7 @@
 #define OZU_BMP_CODEC_H
 
 #include "BitmapBuffer.h"
-#include "OutputStuff.h"
+#include "report.h"
 
 #include <cstdint>
 #include <cstdio>

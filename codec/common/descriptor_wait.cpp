@@ -1,6 +1,6 @@
 #include "descriptor_wait.h"
 
-#include "OutputStuff.h"
+#include "report.h"
 
 #include <cerrno>
 #include <poll.h>

@@ -3,7 +3,7 @@
 #ifndef OZU_WRITE_ROWS_H
 #define OZU_WRITE_ROWS_H
 
-#include "OutputStuff.h"
+#include "report.h"
 #include "swap24.h"
 
 namespace ozu {

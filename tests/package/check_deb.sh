@@ -36,6 +36,7 @@ dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$scratch/contents"
 for path in usr/bin/ozu-host usr/bin/ozu-cancel \
     "$lib/ozu/plugins/libozu_BMP.so" "$lib/ozu/libozu_image.so.1" "$lib/ozu/libqvlog.so.1" \
     usr/include/ozu/ozu_BMP.h usr/include/ozu/LBitmap.h usr/include/ozu/BitmapBuffer.h \
+    usr/include/ozu/OutputStuff.h usr/include/ozu/ProgressCallback.h \
     "$lib/cmake/ozu/ozuConfig.cmake" "$lib/pkgconfig/ozu.pc" \
     usr/share/man/man1/ozu-host.1.gz usr/share/man/man1/ozu-cancel.1.gz \
     usr/share/doc/ozu/copyright usr/share/doc/ozu/changelog.gz usr/share/doc/ozu/embedding.md \
