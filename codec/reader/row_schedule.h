@@ -82,6 +82,15 @@ inline unsigned claim_rows(unsigned per_claim, unsigned claimed, unsigned publis
     return static_cast<unsigned>(std::min<std::size_t>(n, rows));
 }
 
+// Rows of a stretch from row k read at once on the calling thread: `most`
+// at most, and none past the next report's row (`report`), as StoredRows
+// reads. At least one while rows are left.
+inline unsigned stretch_rows(unsigned k, unsigned height, unsigned most, uint64_t report) {
+    const unsigned n = std::min(height - k, most);
+    if (report >= k && report - k < n - 1u) return static_cast<unsigned>(report - k + 1);
+    return n;
+}
+
 // Rows past this one are neither locked nor read before the next report
 // (`next_report`, ReadProgress's); all rows while the file may be read
 // ahead or no report is left.

@@ -450,6 +450,79 @@ bool regular_file(int fd) {
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the job's rows can be read straight into their locked rows: a
+// stored row's first bytes are a buffer row's, its padding fits the
+// throwaway area.
+bool fits_in_place(const RowJob& job, std::size_t stride) {
+    return job.in_place != InPlace::kNo && job.need != 0 && job.need <= stride && job.need <= job.last_want &&
+           job.last_want <= job.stored && job.stored - job.need <= kMaxPadding;
+}
+
+// Rows [k, k + n) of the buffer locked into `rows`; how many were, fewer
+// when a lock failed.
+unsigned lock_stretch(const RowJob& job, unsigned char** rows, unsigned k, unsigned n, unsigned height) {
+    unsigned locked = 0;
+    while (locked < n) {
+        rows[locked] = job.buffer->Lock(buffer_row(k + locked, height, job.top_down), 1);
+        if (rows[locked] == nullptr) break;
+        ++locked;
+    }
+    return locked;
+}
+
+// The stored bytes of `locked` rows from row k, read into the rows (their
+// padding into a throwaway area), `last` when they end with the image's
+// last row: what came in. What the stream holds comes from it first.
+std::size_t read_stretch(const RowJob& job, int fd, off_t start, unsigned char* const* rows, unsigned locked,
+                         unsigned k, bool last) {
+    iovec iov[kMaxVectors];
+    unsigned char padding[kMaxPadding];
+    int vectors = 0;
+    for (unsigned i = 0; i < locked; ++i) {
+        iov[vectors++] = {rows[i], job.need};
+        const std::size_t tail = (last && i + 1 == locked ? job.last_want : job.stored) - job.need;
+        if (tail > 0) iov[vectors++] = {padding, tail};
+    }
+    const std::size_t want = job.stored * (locked - 1) + (last ? job.last_want : job.stored);
+    iovec* rest = iov;
+    std::size_t got = take_held(job.f, rest, vectors, want);
+    skip_vectors(rest, vectors, got);
+    if (got < want)
+        got += read_vectors_at(fd, rest, vectors, want - got, start + static_cast<off_t>(job.stored * k + got));
+    return got;
+}
+
+// Rows [from, locked) of a stretch go back as created.
+void give_back_cleared(const RowJob& job, unsigned char* const* rows, unsigned from, unsigned locked) {
+    const BitmapBuffer* unchanged = job.buffer;
+    for (unsigned j = from; j < locked; ++j) {
+        std::memset(rows[j], 0, job.buffer->Stride());
+        unchanged->Unlock(static_cast<const unsigned char*>(rows[j]));
+    }
+}
+
+enum class Stretch { kStored, kCut, kStopped };
+
+// The `locked` rows of a stretch from row k, `got` bytes of them read:
+// converted, unlocked and reported in order; a row cut short and the rows
+// after it go back as created, and so do the rows after a stop.
+Stretch store_stretch(const RowJob& job, unsigned char* const* rows, unsigned locked, unsigned k, std::size_t got,
+                      ReadProgress& progress) {
+    for (unsigned i = 0; i < locked; ++i) {
+        if (got < job.stored * i + job.need) {
+            give_back_cleared(job, rows, i, locked);
+            return Stretch::kCut;
+        }
+        if (job.in_place == InPlace::kConvert) job.convert(job.context, rows[i], rows[i]);
+        job.buffer->Unlock(rows[i]);
+        if (!progress.after_row(k + i)) {
+            give_back_cleared(job, rows, i + 1, locked);
+            return Stretch::kStopped;
+        }
+    }
+    return Stretch::kStored;
+}
+
 std::atomic<std::size_t> g_worker_image_bytes{kWorkerImageBytes};
 std::atomic<unsigned> g_max_row_workers{kMaxRowWorkers};
 std::atomic<std::size_t> g_in_place_image_bytes{kInPlaceImageBytes};
@@ -478,8 +551,7 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     const off_t start = ftello(job.f);
     if (start < 0) return WorkerRead::kNotTaken;
 
-    const bool in_place = job.in_place != InPlace::kNo && job.need <= stride && job.need <= job.last_want &&
-                          job.last_want <= job.stored && job.stored - job.need <= kMaxPadding;
+    const bool in_place = fits_in_place(job, stride);
     // Asked once: the answer costs three system calls.
     static const unsigned hardware = std::thread::hardware_concurrency();
     const WorkerShape shape = shape_workers(height, stride, job.stored, in_place, hardware, kMaxRowWorkers,
@@ -509,73 +581,28 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
 }
 
 WorkerRead read_rows_in_place(const RowJob& job) {
-    BitmapBuffer* buffer = job.buffer;
-    const unsigned height = buffer->Height();
-    const std::size_t stride = buffer->Stride();
+    const unsigned height = job.buffer->Height();
     const int fd = job.f != nullptr ? fileno(job.f) : -1;
-    if (job.in_place == InPlace::kNo || height == 0 || job.need == 0 || job.need > stride || job.need > job.last_want ||
-        job.last_want > job.stored || job.stored - job.need > kMaxPadding || fd < 0 ||
-        stride * height < g_in_place_image_bytes.load(std::memory_order_relaxed))
+    if (height == 0 || fd < 0 || !fits_in_place(job, job.buffer->Stride()) ||
+        job.buffer->Stride() * height < g_in_place_image_bytes.load(std::memory_order_relaxed))
         return WorkerRead::kNotTaken;
     const off_t start = ftello(job.f);
     if (start < 0) return WorkerRead::kNotTaken;
 
-    const unsigned kMostRows = kMaxVectors / 2;
-    unsigned char* rows[kMostRows];
-    iovec iov[kMaxVectors];
-    unsigned char padding[kMaxPadding];
+    unsigned char* rows[kMaxVectors / 2];
     ReadProgress progress(job.callback, height);
-    const BitmapBuffer* unchanged = buffer;
     for (unsigned k = 0; k < height;) {
         // The stretch: up to the next report's row, as StoredRows reads.
-        unsigned n = std::min(height - k, kMostRows);
-        const uint64_t report = progress.next_report();
-        if (report >= k && report - k < n - 1u) n = static_cast<unsigned>(report - k + 1);
-        unsigned locked = 0;
-        while (locked < n) {
-            rows[locked] = buffer->Lock(buffer_row(k + locked, height, job.top_down), 1);
-            if (rows[locked] == nullptr) break;
-            ++locked;
-        }
+        const unsigned n = stretch_rows(k, height, kMaxVectors / 2, progress.next_report());
+        const unsigned locked = lock_stretch(job, rows, k, n, height);
         // A row that cannot be locked fails where the row-by-row loop
         // fails: after the rows before it are stored.
         const bool lock_failed = locked < n;
-        const bool last = !lock_failed && k + locked == height;
-        std::size_t got = 0;
-        if (locked > 0) {
-            int vectors = 0;
-            for (unsigned i = 0; i < locked; ++i) {
-                iov[vectors++] = {rows[i], job.need};
-                const std::size_t tail = (last && i + 1 == locked ? job.last_want : job.stored) - job.need;
-                if (tail > 0) iov[vectors++] = {padding, tail};
-            }
-            const std::size_t want = job.stored * (locked - 1) + (last ? job.last_want : job.stored);
-            iovec* rest = iov;
-            got = take_held(job.f, rest, vectors, want);
-            skip_vectors(rest, vectors, got);
-            if (got < want)
-                got += read_vectors_at(fd, rest, vectors, want - got, start + static_cast<off_t>(job.stored * k + got));
-        }
-        for (unsigned i = 0; i < locked; ++i) {
-            if (got < job.stored * i + job.need) {
-                // Cut short: this row and the rest go back as created.
-                for (unsigned j = i; j < locked; ++j) {
-                    std::memset(rows[j], 0, stride);
-                    unchanged->Unlock(static_cast<const unsigned char*>(rows[j]));
-                }
-                return WorkerRead::kFailed;
-            }
-            if (job.in_place == InPlace::kConvert) job.convert(job.context, rows[i], rows[i]);
-            buffer->Unlock(rows[i]);
-            if (!progress.after_row(k + i)) {
-                for (unsigned j = i + 1; j < locked; ++j) {
-                    std::memset(rows[j], 0, stride);
-                    unchanged->Unlock(static_cast<const unsigned char*>(rows[j]));
-                }
-                return WorkerRead::kDone;
-            }
-        }
-        if (lock_failed) return WorkerRead::kFailed;
+        const std::size_t got =
+            locked > 0 ? read_stretch(job, fd, start, rows, locked, k, !lock_failed && k + locked == height) : 0;
+        const Stretch stored = store_stretch(job, rows, locked, k, got, progress);
+        if (stored == Stretch::kCut || lock_failed) return WorkerRead::kFailed;
+        if (stored == Stretch::kStopped) return WorkerRead::kDone;
         k += locked;
     }
     return WorkerRead::kDone;

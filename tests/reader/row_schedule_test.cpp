@@ -369,6 +369,23 @@ TEST(RowSchedule, LockLimit) {
     for (const Row& r : rows) EXPECT_EQ(ozu::lock_limit(r.report, r.ahead, r.height), r.want) << r.report;
 }
 
+// A stretch read on the calling thread: at least a row, `most` at most,
+// and ending at the next report's row when that comes first.
+TEST(RowSchedule, StretchesEndAtTheNextReport) {
+    struct Row {
+        unsigned k, height, most;
+        uint64_t report;
+        unsigned want;
+    };
+    const Row rows[] = {{0, 10, 4, UINT64_MAX, 4}, {0, 10, 4, 0, 1},          {0, 10, 4, 1, 2},
+                        {0, 10, 4, 3, 4},          {0, 10, 4, 5, 4},          {3, 10, 4, 2, 4},
+                        {3, 10, 4, 3, 1},          {8, 10, 4, UINT64_MAX, 2}, {9, 10, 4, 9, 1},
+                        {0, 1, 512, 0, 1},         {0, 3000, 512, 299, 300}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(ozu::stretch_rows(r.k, r.height, r.most, r.report), r.want) << r.k << " " << r.report;
+    }
+}
+
 // Claims: never empty, never past the rows out or the claim's size, and
 // for rows read in place never past the end of the image page they start
 // in (rows down in memory for a bottom-up file, up for a top-down one).
