@@ -181,7 +181,7 @@ std::size_t read_vectors_at(int fd, iovec* iov, int vectors, std::size_t want, o
 // Rows [first, first + count): one read of exactly the bytes the one-thread
 // loop would ask for, then each row converted or marked not read. A row
 // read in place and not whole may hold part of its bytes; it is cleared
-// before it goes back (lock_unlock_report).
+// before it goes back (WorkerRows::give_back).
 void read_and_convert(Shared& s, unsigned char* scratch, unsigned first, unsigned count) {
     const RowJob& job = s.job;
     const bool last = first + count == s.height;
