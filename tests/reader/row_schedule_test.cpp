@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -77,9 +78,10 @@ struct ScheduleFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Rows as the driver sees them, with made-up workers: at each look a
-// worker may claim the next rows handed out, as the real ones do
-// (claim_rows), and the calling thread claims rows itself while it waits.
+// Rows as the driver sees them, with made-up workers: at each look
+// workers may claim the next rows handed out, as the real ones do
+// (claim_rows), and finish claims they hold; the calling thread claims
+// rows itself while the row it waits for is not in.
 // Every step is checked against the rules; a break of one throws.
 class RecordedRows {
 public:
@@ -109,16 +111,19 @@ public:
         require(k == m_stored && k < m_published, "a row awaited that is not out");
         maybe_work();
         if (!m_read[k]) {
-            // Nothing came for k: this thread claims the next rows itself,
-            // or waits for the worker that has them.
-            if (m_claimed > k) {
-                read(k, 1);
+            // A worker has k: this thread reads rows nobody has taken
+            // meanwhile, or else waits until the worker is done. Nobody
+            // has k: this thread claims it.
+            if (m_claimed <= k) {
+                claim(true);
+            } else if (m_claimed < m_published) {
+                claim(true);
+                return Awaited::kLater;
             } else {
-                const unsigned first = m_claimed;
-                claim();
-                if (first != k) return Awaited::kLater;
+                finish_claims();
             }
         }
+        require(m_read[k], "a row awaited that nobody reads");
         return k >= m_c.cut_at ? Awaited::kNotRead : Awaited::kReady;
     }
     void unlock(unsigned k) {
@@ -148,6 +153,8 @@ public:
         require(from == m_stored && to == m_next_lock, "read again: not the rows past the report");
         require(out <= to && (next_report() >= m_c.height || out <= next_report() + 1),
                 "read again: rows out past the report");
+        // The workers are joined first: their claims end.
+        finish_claims();
         for (unsigned k = from; k < to; ++k) m_read[k] = false;
         m_claimed = from;
         m_published = out;
@@ -170,17 +177,32 @@ private:
         m_seed = m_seed * 1103515245u + 12345u;
         return m_seed >> 16;
     }
-    // A worker claims rows now and then (never when seed 0 says they
-    // never run: the calling thread then reads everything).
+    // Workers claim rows and finish their claims now and then (never when
+    // seed 0 says they never run: the calling thread then reads
+    // everything).
     void maybe_work() {
         if (m_c.seed == 0) return;
-        while (m_claimed < m_published && next_random() % 3 != 0) claim();
+        while (!m_in_flight.empty() && next_random() % 2 == 0) {
+            read(m_in_flight.front().first, m_in_flight.front().second);
+            m_in_flight.erase(m_in_flight.begin());
+        }
+        while (m_claimed < m_published && m_in_flight.size() < 4 && next_random() % 3 != 0) claim(false);
     }
-    void claim() {
+    void finish_claims() {
+        for (const auto& claim : m_in_flight) read(claim.first, claim.second);
+        m_in_flight.clear();
+    }
+    // The next claim: read at once by the calling thread, in flight for a
+    // worker.
+    void claim(bool now) {
         if (m_claimed >= m_published) return;
         const unsigned n = ozu::claim_rows(m_c.per_claim, m_claimed, m_published, 0, 0, false);
         require(n > 0 && m_claimed + n <= m_published, "an empty claim or one past the rows out");
-        read(m_claimed, n);
+        if (now) {
+            read(m_claimed, n);
+        } else {
+            m_in_flight.emplace_back(m_claimed, n);
+        }
         m_claimed += n;
     }
     void read(unsigned first, unsigned n) {
@@ -196,6 +218,7 @@ private:
     std::vector<unsigned> m_locks;
     std::vector<unsigned> m_reads;
     std::vector<bool> m_read;
+    std::vector<std::pair<unsigned, unsigned>> m_in_flight;  // workers' claims: first row, rows
     unsigned m_seed;
     unsigned m_next_lock = 0;
     unsigned m_published = 0;
