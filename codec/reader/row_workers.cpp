@@ -16,6 +16,7 @@
 #include "cpu_relax.h"
 #include "file_watch.h"
 #include "read_rows.h"
+#include "row_schedule.h"
 #include "scoped_thread.h"
 
 #include <sys/mman.h>
@@ -41,28 +42,6 @@ namespace ozu {
 
 namespace {
 
-// Stored bytes a worker reads and converts at once through its scratch:
-// the scratch stays in its own cache.
-const std::size_t kClaimBytes = std::size_t(128) << 10;
-// Rows read straight into the image are claimed a huge page of the image at
-// a time, ending where a page ends: each page of the new image is then
-// faulted in (and zeroed by the kernel) by one worker, where claims of half
-// a page had two workers fault the same page and one wait for the other.
-// One system call for many rows, and still several claims in flight in
-// the window.
-const std::size_t kImagePageBytes = std::size_t(2) << 20;
-// Locked rows in flight at most: several huge pages of a new image, so the
-// workers fault in pages of their own instead of waiting on one another's,
-// and enough claims beyond the ones in flight that one slow claim (a page
-// fault that waits, a reader off its core) does not leave the others
-// without rows while the rows before it cannot be unlocked.
-const std::size_t kWindowBytes = std::size_t(32) << 20;
-// Vectors of one preadv: a row and its padding each.
-#if defined(IOV_MAX) && IOV_MAX < 1024
-const unsigned kMaxVectors = IOV_MAX;
-#else
-const unsigned kMaxVectors = 1024;
-#endif
 // Padding bytes a row read in place may have (a stored row is padded to 4).
 const std::size_t kMaxPadding = 4;
 // Polls before a waiting side goes to sleep. The calling thread is the one
@@ -143,17 +122,12 @@ std::size_t read_at(int fd, unsigned char* to, std::size_t want, off_t at) {
     return got;
 }
 
-// Rows of a claim from row c, with rows up to p locked: per_claim at most,
-// and for rows read in place no further than the end of the image page row
-// c starts in (the rows run down in memory for a bottom-up file, up for a
-// top-down one). Rows c .. p - 1 are published, so their copies are set.
+// Rows of a claim from row c, with rows up to p locked (claim_rows); rows
+// c .. p - 1 are published, so their copies are set.
 unsigned claim_size(const Shared& s, unsigned c, unsigned p) {
-    const unsigned n = std::min(s.per_claim, p - c);
-    if (!s.page_claims) return n;
-    const std::size_t stride = s.job.buffer->Stride();
+    if (!s.page_claims) return claim_rows(s.per_claim, c, p, 0, 0, false);
     const std::size_t in_page = reinterpret_cast<std::uintptr_t>(s.copies[c % s.window]) % kImagePageBytes;
-    const std::size_t rows = s.job.top_down ? (kImagePageBytes - in_page + stride - 1) / stride : in_page / stride + 1;
-    return static_cast<unsigned>(std::min<std::size_t>(n, rows));
+    return claim_rows(s.per_claim, c, p, s.job.buffer->Stride(), in_page, s.job.top_down);
 }
 
 // The next rows for a worker: false once every row is taken or the read
@@ -207,7 +181,7 @@ std::size_t read_vectors_at(int fd, iovec* iov, int vectors, std::size_t want, o
 // Rows [first, first + count): one read of exactly the bytes the one-thread
 // loop would ask for, then each row converted or marked not read. A row
 // read in place and not whole may hold part of its bytes; it is cleared
-// before it goes back (lock_unlock_report).
+// before it goes back (WorkerRows::give_back).
 void read_and_convert(Shared& s, unsigned char* scratch, unsigned first, unsigned count) {
     const RowJob& job = s.job;
     const bool last = first + count == s.height;
@@ -376,71 +350,63 @@ void read_again(Shared& s, Crew& crew, unsigned from, unsigned to, unsigned out)
     crew.restart();
 }
 
-// The calling thread's part: locks ahead, unlocks in order, reports.
-WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
-    BitmapBuffer* buffer = s.job.buffer;
-    const unsigned height = s.height;
-    ReadProgress progress(s.job.callback, height);
-    FileWatch watch(s.fd);
-    // Rows past this one are neither locked nor read before the next report
-    // (all rows while the file may be read ahead).
-    auto lock_limit = [&progress, &watch, height]() {
-        const uint64_t r = progress.next_report();
-        return watch.read_ahead() || r >= height ? height : static_cast<unsigned>(r + 1);
-    };
-    unsigned end = lock_limit();
-    unsigned locked = 0;
-    unsigned unlocked = 0;
-    unsigned lock_failed = UINT_MAX;
-    WorkerRead result = WorkerRead::kDone;
-    while (unlocked < height) {
-        while (locked < end && locked - unlocked < s.window && locked < lock_failed) {
-            unsigned char* row = buffer->Lock(buffer_row(locked, height, s.job.top_down), 1);
-            if (row == nullptr) {
-                lock_failed = locked;
-                break;
-            }
-            s.copies[locked % s.window] = row;
-            ++locked;
-            // Rows go out a claim's worth at a time, so that the workers
-            // start while this thread locks the rest of the window, and
-            // later never run out of rows while rows are locked for them.
-            if (locked - s.published.load(std::memory_order_relaxed) >= s.per_claim) publish(s, crew, locked);
-        }
-        // The rest goes out up to the report, or when this thread would
-        // wait for a row that is not out yet; never past the limit (rows
-        // locked ahead before the file changed wait for their report).
-        const unsigned ready = std::min(locked, end);
-        const unsigned out = s.published.load(std::memory_order_relaxed);
-        if (ready > out && (ready - out >= s.per_claim || ready == end || out <= unlocked)) publish(s, crew, ready);
-        if (unlocked == lock_failed) {
-            result = WorkerRead::kFailed;
-            break;
-        }
-        const unsigned slot = unlocked % s.window;
-        if (!await_row(s, unlocked, scratch)) continue;
-        if (s.state[slot].load(std::memory_order_acquire) == kNotRead) {
-            result = WorkerRead::kFailed;
-            break;
-        }
-        s.state[slot].store(kPending, std::memory_order_relaxed);
-        buffer->Unlock(s.copies[slot]);
-        const uint64_t report = progress.next_report();
-        if (!progress.after_row(unlocked++)) break;
-        if (progress.next_report() != report && watch.changed()) {
-            read_again(s, crew, unlocked, locked, std::min(locked, lock_limit()));
-        }
-        end = lock_limit();
+// The rows of a read as RowDriver sees them: the buffer's locks, the
+// workers' claims, the progress reports and the file's watch.
+class WorkerRows {
+public:
+    WorkerRows(Shared& s, Crew& crew, unsigned char* scratch)
+        : m_s(s), m_crew(crew), m_scratch(scratch), m_progress(s.job.callback, s.height), m_watch(s.fd) {}
+
+    bool lock(unsigned k) {
+        unsigned char* row = m_s.job.buffer->Lock(buffer_row(k, m_s.height, m_s.job.top_down), 1);
+        if (row == nullptr) return false;
+        m_s.copies[k % m_s.window] = row;
+        return true;
     }
-    // Rows locked past a failure or a stop go back unchanged, once no worker
-    // writes into them any more: a read-only unlock leaves the image as it
-    // was, whatever a worker read into the row (the buffer's promise, also
-    // for a row it handed out itself).
-    crew.stop();
-    const BitmapBuffer* unchanged = buffer;
-    for (unsigned k = unlocked; k < locked; ++k)
-        unchanged->Unlock(static_cast<const unsigned char*>(s.copies[k % s.window]));
-    return result;
+    void publish(unsigned rows) { ozu::publish(m_s, m_crew, rows); }
+    Awaited await(unsigned k) {
+        if (!await_row(m_s, k, m_scratch)) return Awaited::kLater;
+        return m_s.state[k % m_s.window].load(std::memory_order_acquire) == kNotRead ? Awaited::kNotRead
+                                                                                     : Awaited::kReady;
+    }
+    void unlock(unsigned k) {
+        const unsigned slot = k % m_s.window;
+        m_s.state[slot].store(kPending, std::memory_order_relaxed);
+        m_s.job.buffer->Unlock(m_s.copies[slot]);
+    }
+    uint64_t next_report() const { return m_progress.next_report(); }
+    bool after_row(unsigned k) { return m_progress.after_row(k); }
+    bool read_ahead() const { return m_watch.read_ahead(); }
+    bool changed() { return m_watch.changed(); }
+    void read_again(unsigned from, unsigned to, unsigned out) { ozu::read_again(m_s, m_crew, from, to, out); }
+
+    // Rows locked past a failure or a stop go back unchanged, once no
+    // worker writes into them any more: a read-only unlock leaves the image
+    // as it was, whatever a worker read into the row (the buffer's promise,
+    // also for a row it handed out itself).
+    void give_back(unsigned from, unsigned to) {
+        m_crew.stop();
+        const BitmapBuffer* unchanged = m_s.job.buffer;
+        for (unsigned k = from; k < to; ++k)
+            unchanged->Unlock(static_cast<const unsigned char*>(m_s.copies[k % m_s.window]));
+    }
+
+private:
+    Shared& m_s;
+    Crew& m_crew;
+    unsigned char* m_scratch;
+    ReadProgress m_progress;
+    FileWatch m_watch;
+};
+
+// The calling thread's part (RowDriver). A schedule that would wait for a
+// row nobody reads fails the read instead of waiting for ever.
+WorkerRead lock_unlock_report(Shared& s, Crew& crew, unsigned char* scratch) {
+    WorkerRows rows(s, crew, scratch);
+    RowDriver<WorkerRows> driver(rows, s.height, s.window, s.per_claim);
+    const Driven result = driver.run();
+    rows.give_back(driver.cursor().unlocked, driver.cursor().locked);
+    return result == Driven::kDone || result == Driven::kStopped ? WorkerRead::kDone : WorkerRead::kFailed;
 }
 
 // Bytes of the stream's buffer, the file's next ones, copied into the front
@@ -484,6 +450,79 @@ bool regular_file(int fd) {
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the job's rows can be read straight into their locked rows: a
+// stored row's first bytes are a buffer row's, its padding fits the
+// throwaway area.
+bool fits_in_place(const RowJob& job, std::size_t stride) {
+    return job.in_place != InPlace::kNo && job.need != 0 && job.need <= stride && job.need <= job.last_want &&
+           job.last_want <= job.stored && job.stored - job.need <= kMaxPadding;
+}
+
+// Rows [k, k + n) of the buffer locked into `rows`; how many were, fewer
+// when a lock failed.
+unsigned lock_stretch(const RowJob& job, unsigned char** rows, unsigned k, unsigned n, unsigned height) {
+    unsigned locked = 0;
+    while (locked < n) {
+        rows[locked] = job.buffer->Lock(buffer_row(k + locked, height, job.top_down), 1);
+        if (rows[locked] == nullptr) break;
+        ++locked;
+    }
+    return locked;
+}
+
+// The stored bytes of `locked` rows from row k, read into the rows (their
+// padding into a throwaway area), `last` when they end with the image's
+// last row: what came in. What the stream holds comes from it first.
+std::size_t read_stretch(const RowJob& job, int fd, off_t start, unsigned char* const* rows, unsigned locked,
+                         unsigned k, bool last) {
+    iovec iov[kMaxVectors];
+    unsigned char padding[kMaxPadding];
+    int vectors = 0;
+    for (unsigned i = 0; i < locked; ++i) {
+        iov[vectors++] = {rows[i], job.need};
+        const std::size_t tail = (last && i + 1 == locked ? job.last_want : job.stored) - job.need;
+        if (tail > 0) iov[vectors++] = {padding, tail};
+    }
+    const std::size_t want = job.stored * (locked - 1) + (last ? job.last_want : job.stored);
+    iovec* rest = iov;
+    std::size_t got = take_held(job.f, rest, vectors, want);
+    skip_vectors(rest, vectors, got);
+    if (got < want)
+        got += read_vectors_at(fd, rest, vectors, want - got, start + static_cast<off_t>(job.stored * k + got));
+    return got;
+}
+
+// Rows [from, locked) of a stretch go back as created.
+void give_back_cleared(const RowJob& job, unsigned char* const* rows, unsigned from, unsigned locked) {
+    const BitmapBuffer* unchanged = job.buffer;
+    for (unsigned j = from; j < locked; ++j) {
+        std::memset(rows[j], 0, job.buffer->Stride());
+        unchanged->Unlock(static_cast<const unsigned char*>(rows[j]));
+    }
+}
+
+enum class Stretch { kStored, kCut, kStopped };
+
+// The `locked` rows of a stretch from row k, `got` bytes of them read:
+// converted, unlocked and reported in order; a row cut short and the rows
+// after it go back as created, and so do the rows after a stop.
+Stretch store_stretch(const RowJob& job, unsigned char* const* rows, unsigned locked, unsigned k, std::size_t got,
+                      ReadProgress& progress) {
+    for (unsigned i = 0; i < locked; ++i) {
+        if (got < job.stored * i + job.need) {
+            give_back_cleared(job, rows, i, locked);
+            return Stretch::kCut;
+        }
+        if (job.in_place == InPlace::kConvert) job.convert(job.context, rows[i], rows[i]);
+        job.buffer->Unlock(rows[i]);
+        if (!progress.after_row(k + i)) {
+            give_back_cleared(job, rows, i + 1, locked);
+            return Stretch::kStopped;
+        }
+    }
+    return Stretch::kStored;
+}
+
 std::atomic<std::size_t> g_worker_image_bytes{kWorkerImageBytes};
 std::atomic<unsigned> g_max_row_workers{kMaxRowWorkers};
 std::atomic<std::size_t> g_in_place_image_bytes{kInPlaceImageBytes};
@@ -512,23 +551,17 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     const off_t start = ftello(job.f);
     if (start < 0) return WorkerRead::kNotTaken;
 
-    // The window holds a claim per worker twice over at least (give or take
-    // the row a page's claim may need beyond that); a claim read through
-    // scratch stays within a worker's cache, one read in place within one
-    // preadv and one page of the image (the rows that start in it).
-    const bool in_place = job.in_place != InPlace::kNo && job.need <= stride && job.need <= job.last_want &&
-                          job.last_want <= job.stored && job.stored - job.need <= kMaxPadding;
-    const std::size_t window_rows = std::max<std::size_t>(kWindowBytes / stride, 2 * kMaxRowWorkers);
-    const std::size_t claim_rows =
-        in_place ? std::min<std::size_t>(kImagePageBytes / stride + 1, kMaxVectors / 2) : kClaimBytes / job.stored;
-    const std::size_t window_claim = window_rows / (2 * kMaxRowWorkers) + (in_place ? 1 : 0);
-    const unsigned per_claim = static_cast<unsigned>(
-        std::max<std::size_t>(1, std::min<std::size_t>(std::min(claim_rows, window_claim), height)));
+    const bool in_place = fits_in_place(job, stride);
+    // Asked once: the answer costs three system calls.
+    static const unsigned hardware = std::thread::hardware_concurrency();
+    const WorkerShape shape = shape_workers(height, stride, job.stored, in_place, hardware, kMaxRowWorkers,
+                                            g_max_row_workers.load(std::memory_order_relaxed));
+    const unsigned per_claim = shape.per_claim;
     RowJob taken = job;
     if (!in_place) taken.in_place = InPlace::kNo;
     Shared s(taken, fd, start, height, per_claim);
     s.page_claims = in_place;
-    s.window = static_cast<unsigned>(std::min<std::size_t>(window_rows, height));
+    s.window = shape.window;
     try {
         s.copies.assign(s.window, nullptr);
         s.state.reset(new std::atomic<unsigned char>[s.window]);
@@ -537,11 +570,7 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
     }
     for (unsigned i = 0; i < s.window; ++i) s.state[i].store(kPending, std::memory_order_relaxed);
 
-    // Asked once: the answer costs three system calls.
-    static const unsigned hardware = std::thread::hardware_concurrency();
-    unsigned workers = std::min(kMaxRowWorkers, (height + per_claim - 1) / per_claim);
-    if (hardware > 1) workers = std::min(workers, hardware - 1);
-    workers = std::min(std::max(1u, workers), g_max_row_workers.load(std::memory_order_relaxed));
+    const unsigned workers = shape.workers;
     std::unique_ptr<Scratch> scratch;
     if (!in_place) {
         scratch.reset(new (std::nothrow) Scratch(workers + 1, job.stored * per_claim));
@@ -552,73 +581,28 @@ WorkerRead read_rows_on_workers(const RowJob& job) {
 }
 
 WorkerRead read_rows_in_place(const RowJob& job) {
-    BitmapBuffer* buffer = job.buffer;
-    const unsigned height = buffer->Height();
-    const std::size_t stride = buffer->Stride();
+    const unsigned height = job.buffer->Height();
     const int fd = job.f != nullptr ? fileno(job.f) : -1;
-    if (job.in_place == InPlace::kNo || height == 0 || job.need == 0 || job.need > stride || job.need > job.last_want ||
-        job.last_want > job.stored || job.stored - job.need > kMaxPadding || fd < 0 ||
-        stride * height < g_in_place_image_bytes.load(std::memory_order_relaxed))
+    if (height == 0 || fd < 0 || !fits_in_place(job, job.buffer->Stride()) ||
+        job.buffer->Stride() * height < g_in_place_image_bytes.load(std::memory_order_relaxed))
         return WorkerRead::kNotTaken;
     const off_t start = ftello(job.f);
     if (start < 0) return WorkerRead::kNotTaken;
 
-    const unsigned kMostRows = kMaxVectors / 2;
-    unsigned char* rows[kMostRows];
-    iovec iov[kMaxVectors];
-    unsigned char padding[kMaxPadding];
+    unsigned char* rows[kMaxVectors / 2];
     ReadProgress progress(job.callback, height);
-    const BitmapBuffer* unchanged = buffer;
     for (unsigned k = 0; k < height;) {
         // The stretch: up to the next report's row, as StoredRows reads.
-        unsigned n = std::min(height - k, kMostRows);
-        const uint64_t report = progress.next_report();
-        if (report >= k && report - k < n - 1u) n = static_cast<unsigned>(report - k + 1);
-        unsigned locked = 0;
-        while (locked < n) {
-            rows[locked] = buffer->Lock(buffer_row(k + locked, height, job.top_down), 1);
-            if (rows[locked] == nullptr) break;
-            ++locked;
-        }
+        const unsigned n = stretch_rows(k, height, kMaxVectors / 2, progress.next_report());
+        const unsigned locked = lock_stretch(job, rows, k, n, height);
         // A row that cannot be locked fails where the row-by-row loop
         // fails: after the rows before it are stored.
         const bool lock_failed = locked < n;
-        const bool last = !lock_failed && k + locked == height;
-        std::size_t got = 0;
-        if (locked > 0) {
-            int vectors = 0;
-            for (unsigned i = 0; i < locked; ++i) {
-                iov[vectors++] = {rows[i], job.need};
-                const std::size_t tail = (last && i + 1 == locked ? job.last_want : job.stored) - job.need;
-                if (tail > 0) iov[vectors++] = {padding, tail};
-            }
-            const std::size_t want = job.stored * (locked - 1) + (last ? job.last_want : job.stored);
-            iovec* rest = iov;
-            got = take_held(job.f, rest, vectors, want);
-            skip_vectors(rest, vectors, got);
-            if (got < want)
-                got += read_vectors_at(fd, rest, vectors, want - got, start + static_cast<off_t>(job.stored * k + got));
-        }
-        for (unsigned i = 0; i < locked; ++i) {
-            if (got < job.stored * i + job.need) {
-                // Cut short: this row and the rest go back as created.
-                for (unsigned j = i; j < locked; ++j) {
-                    std::memset(rows[j], 0, stride);
-                    unchanged->Unlock(static_cast<const unsigned char*>(rows[j]));
-                }
-                return WorkerRead::kFailed;
-            }
-            if (job.in_place == InPlace::kConvert) job.convert(job.context, rows[i], rows[i]);
-            buffer->Unlock(rows[i]);
-            if (!progress.after_row(k + i)) {
-                for (unsigned j = i + 1; j < locked; ++j) {
-                    std::memset(rows[j], 0, stride);
-                    unchanged->Unlock(static_cast<const unsigned char*>(rows[j]));
-                }
-                return WorkerRead::kDone;
-            }
-        }
-        if (lock_failed) return WorkerRead::kFailed;
+        const std::size_t got =
+            locked > 0 ? read_stretch(job, fd, start, rows, locked, k, !lock_failed && k + locked == height) : 0;
+        const Stretch stored = store_stretch(job, rows, locked, k, got, progress);
+        if (stored == Stretch::kCut || lock_failed) return WorkerRead::kFailed;
+        if (stored == Stretch::kStopped) return WorkerRead::kDone;
         k += locked;
     }
     return WorkerRead::kDone;
