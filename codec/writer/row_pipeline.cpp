@@ -50,7 +50,7 @@ const std::size_t kPushBytes = 64 * 1024;
 // queued whole and the worker starts on it once it is all in: each wait for
 // room would cost two wake-ups, far more than the copies of such an image
 // take. Not more: from a 1920 x 1080 24-bit image on, the two threads running
-// side by side were faster.
+// side by side finish sooner.
 const std::size_t kWholeImageBytes = std::size_t(4) << 20;
 
 // How long the producer polls for room, and the worker for rows, before
@@ -110,23 +110,10 @@ struct Pipeline {
     std::atomic<bool> failed{false};    // a row could not be had or written
 };
 
-// The shape of the rows as written.
-struct RowShape {
-    bool rgb;
-    unsigned width;
-    unsigned height;
-    unsigned padding;
-    std::size_t bytes;  // pixel bytes of one row
-};
+using ozu::RowKind;
+using ozu::RowLayout;
 
-typedef void (*Worker)(Pipeline*, unsigned, unsigned, unsigned, unsigned, const BitmapBuffer*, FILE*,
-                       progress_callback*);
-
-RowShape shape_of(const BitmapBuffer& image, bool rgb) {
-    const unsigned width = image.Width();
-    return RowShape{rgb, width, image.Height(), ozu::row_padding(image),
-                    rgb ? 3u * static_cast<std::size_t>(width) : width};
-}
+typedef void (*Worker)(Pipeline*, RowLayout, const BitmapBuffer*, FILE*, progress_callback*);
 
 std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least) {
     std::size_t rows = row_bytes == 0 ? bytes : bytes / row_bytes;
@@ -254,19 +241,19 @@ void release_queued(Pipeline& p, const BitmapBuffer* image) {
 
 // The locked row is the buffer's private copy, released without being
 // stored back: converting it leaves the image as it was.
-void to_file_order(const RowShape& s, const unsigned char* row) {
-    if (s.rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), s.width);
+void to_file_order(const RowLayout& s, const unsigned char* row) {
+    if (s.kind == RowKind::rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), s.width);
 }
 
 // Hands a row in the file's order to the stream, which releases it.
-bool put_row(const RowShape& s, ozu::RowStream& out, const unsigned char* row) {
-    return out.put(row, s.bytes, s.padding);
+bool put_row(const RowLayout& s, ozu::RowStream& out, const unsigned char* row) {
+    return out.put(row, s.pixel_bytes, s.padding);
 }
 
-void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
-    const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, s.bytes + s.padding, 1));
+void save_rows(Pipeline& p, const RowLayout& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, s.bytes(), 1));
     ozu::WriteProgress progress(s.height, callback);
-    ozu::RowStream out(f, image, s.bytes);
+    ozu::RowStream out(f, image, s.pixel_bytes);
     const unsigned char* rows[kMaxBatchRows];
     bool released = false;
     for (;;) {
@@ -311,23 +298,24 @@ void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* 
 }
 
 // Nothing may leave a thread function: an escape would end the process.
-void guarded_save_rows(Pipeline* p, bool rgb, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void guarded_save_rows(Pipeline* p, const RowLayout& rows, const BitmapBuffer* image, FILE* f,
+                       progress_callback* callback) {
     try {
-        save_rows(*p, shape_of(*image, rgb), image, f, callback);
+        save_rows(*p, rows, image, f, callback);
     } catch (...) {
         fail(*p);
     }
     worker_ended(*p);
 }
 
-void SaveRGBThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigned /*padding*/, unsigned /*stride*/,
-                   const BitmapBuffer* image, FILE* f, progress_callback* callback) {
-    guarded_save_rows(p, true, image, f, callback);
+// The workers of the two pipelines. Their rows reach them in the file's
+// colour order (the producer converts 24-bit ones), so both only write.
+void SaveRGBThread(Pipeline* p, RowLayout rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    guarded_save_rows(p, rows, image, f, callback);
 }
 
-void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigned /*padding*/, unsigned /*stride*/,
-                    const BitmapBuffer* image, FILE* f, progress_callback* callback) {
-    guarded_save_rows(p, false, image, f, callback);
+void SaveGrayThread(Pipeline* p, RowLayout rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    guarded_save_rows(p, rows, image, f, callback);
 }
 
 // The worker's thread, joined when it goes. A plain thread: its join waits
@@ -337,10 +325,9 @@ typedef ozu::ScopedThread<std::thread> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not). A
 // one-turn worker is kept to this thread's processor until its rows are in.
-bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
+bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const RowLayout& rows, BitmapBuffer* image, FILE* f,
                   progress_callback* callback) {
-    auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
-                            image, f, callback);
+    auto work = boost::bind(worker, p, rows, image, f, callback);
     try {
         if (g_fail_next_start.exchange(false))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -365,31 +352,32 @@ bool more_than_one_processor() {
 }
 
 // How many rows the producer may have queued before it waits for room.
-std::size_t queue_rows(const BitmapBuffer& image) {
-    const std::size_t row_bytes = ozu::row_bytes(image);
-    if (static_cast<unsigned long long>(row_bytes) * image.Height() <= kWholeImageBytes) return image.Height();
+std::size_t queue_rows(const RowLayout& s) {
+    const std::size_t row_bytes = s.bytes();
+    if (static_cast<unsigned long long>(row_bytes) * s.height <= kWholeImageBytes) return s.height;
     return rows_for(kQueueBytes, row_bytes, kMinQueueRows);
 }
 
 // Rows the producer locks before it queues them together: one hold of the
 // mutex (and at most one wake-up) for about a batch, never more than half
 // the queue, so a producer woken at half gets them in at once.
-std::size_t push_group_rows(const Pipeline& p, const RowShape& s) {
-    std::size_t rows = std::min(kMaxBatchRows, rows_for(kPushBytes, s.bytes + s.padding, 1));
+std::size_t push_group_rows(const Pipeline& p, const RowLayout& s) {
+    std::size_t rows = std::min(kMaxBatchRows, rows_for(kPushBytes, s.bytes(), 1));
     return std::max<std::size_t>(1, std::min(rows, p.room_for / 2));
 }
 
 // The producer's loop: rows above the bottom one, locked and queued in
 // groups until the last is queued or the worker has stopped the write.
-void produce(Pipeline& p, BitmapBuffer* image, const RowShape& s, bool yield_when_full) {
-    // The whole image fits (room_for is set by this thread; the worker only reads it).
-    if (p.room_for >= image->Height()) yield_when_full = false;
+void produce(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
+    // 8-bit rows give the worker a turn while many are queued, unless the
+    // whole image fits (room_for is set by this thread; the worker only reads it).
+    const bool yield_when_full = s.kind == RowKind::bytes8 && p.room_for < s.height;
     const std::size_t group_rows = push_group_rows(p, s);
     const unsigned char* group[kMaxBatchRows];
     std::size_t grouped = 0;
     bool failed = false;
     try {
-        for (unsigned row = image->Height() - 1; row-- > 0 && !p.canceled;) {
+        for (unsigned row = s.height - 1; row-- > 0 && !p.canceled;) {
             const unsigned char* pixels = image->Lock(row, 1);
             if (pixels == nullptr) {
                 failed = true;
@@ -419,10 +407,9 @@ int result_of(const Pipeline& p) {
 // On a thread that already holds the host's interpreter lock the rows are
 // written here, in the same order, with the same bytes and reports as the
 // worker's.
-int write_rows_here(FILE* f, BitmapBuffer* image, progress_callback* callback, bool rgb) {
-    const RowShape s = shape_of(*image, rgb);
+int write_rows_here(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
     ozu::WriteProgress progress(s.height, callback);
-    ozu::RowStream out(f, image, s.bytes);
+    ozu::RowStream out(f, image, s.pixel_bytes);
     for (unsigned row = s.height; row-- > 0;) {
         const unsigned char* pixels = image->Lock(row, 1);
         if (pixels != nullptr) to_file_order(s, pixels);
@@ -440,14 +427,15 @@ int write_rows_here(FILE* f, BitmapBuffer* image, progress_callback* callback, b
     return ozu::kResultOk;
 }
 
-int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Worker worker, bool yield_when_full) {
-    if (image->Height() == 0) return ozu::kResultFailed;
-    const bool rgb = worker == SaveRGBThread;
-    if (ozu::in_callback()) return write_rows_here(f, image, callback, rgb);
-    const RowShape s = shape_of(*image, rgb);
+}  // namespace
+
+int ozu::write_pipelined_rows(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
+    if (s.height == 0) return kResultFailed;
+    if (in_callback()) return write_rows_here(f, image, s, callback);
+    const Worker worker = s.kind == RowKind::rgb ? SaveRGBThread : SaveGrayThread;
     Pipeline p;
-    p.room_for = queue_rows(*image);
-    const unsigned char* bottom = image->Lock(image->Height() - 1, 1);
+    p.room_for = queue_rows(s);
+    const unsigned char* bottom = image->Lock(s.height - 1, 1);
     if (bottom == nullptr) {
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
@@ -463,27 +451,27 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
         return ozu::kResultFailed;
     }
     WorkerThread thread;
-    const bool whole_image = p.room_for >= image->Height();
+    const bool whole_image = p.room_for >= s.height;
     p.one_turn = whole_image;
     // Polling only pays where the two sides run side by side.
     if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
     // An image queued whole is all in before its worker starts, which then
     // never waits for rows: the two threads meet only at its start and end.
     if (whole_image) {
-        produce(p, image, s, yield_when_full);
+        produce(p, image, s);
         finish_production(p);
         if (p.failed) {
             release_queued(p, image);
             return result_of(p);
         }
     }
-    if (!start_worker(&thread, worker, &p, image, f, callback)) {
+    if (!start_worker(&thread, worker, &p, s, image, f, callback)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }
     if (!whole_image) {
-        produce(p, image, s, yield_when_full);
+        produce(p, image, s);
         finish_production(p);
     }
     // The worker writes what is queued; meanwhile this thread does what the
@@ -494,8 +482,6 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     return result_of(p);
 }
 
-}  // namespace
-
 namespace ozu {
 void fail_next_worker_start() { g_fail_next_start = true; }
 PipelineWaits pipeline_waits() {
@@ -505,9 +491,9 @@ PipelineWaits pipeline_waits() {
 }  // namespace ozu
 
 int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return run_pipeline(f, image, callback, SaveRGBThread, false);
+    return ozu::write_pipelined_rows(f, image, ozu::rows_of(ozu::facts_of(*image), RowKind::rgb), callback);
 }
 
 int write_8BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return run_pipeline(f, image, callback, SaveGrayThread, true);
+    return ozu::write_pipelined_rows(f, image, ozu::rows_of(ozu::facts_of(*image), RowKind::bytes8), callback);
 }
