@@ -135,10 +135,29 @@ void fail(Pipeline& p) {
     if (!p.failed.exchange(true)) ozuError(ozu::kKeyWriteFile, nullptr);
 }
 
+// With the queue's mutex held: waits until `want` rows are queued, or some
+// once production has finished; false when the worker is to end instead (a
+// cancellation, a failure, or production finished and every row taken).
+bool wait_for_rows(Pipeline& p, boost::unique_lock<boost::mutex>& lock, std::size_t want) {
+    for (;;) {
+        if (p.canceled || p.failed) return false;
+        // Read before the queue is examined: a row pushed before
+        // `finished` was set is then still seen.
+        bool done = p.finished;
+        std::size_t queued = p.g_processing_strings.size();
+        if (queued >= want || (done && queued > 0)) return true;
+        if (done) return false;
+        // Never both asleep: a producer waiting for room gets it now.
+        if (p.producer_waiting) p.room.notify_one();
+        p.worker_wants = want;
+        g_worker_waits.fetch_add(1, std::memory_order_relaxed);
+        p.rows_ready.wait(lock);
+        p.worker_wants = 0;
+    }
+}
+
 // Up to `limit` rows for the worker, oldest first, into `rows`; 0 when it
-// is to end: on a cancellation or failure, or once production has finished
-// and every row was taken. Waits until `want` rows are queued or production
-// has finished.
+// is to end (wait_for_rows).
 std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit, std::size_t want) {
     std::size_t taken = 0;
     bool wake_producer = false;
@@ -146,21 +165,7 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
     {
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
         lock_queue(lock);
-        for (;;) {
-            if (p.canceled || p.failed) return 0;
-            // Read before the queue is examined: a row pushed before
-            // `finished` was set is then still seen.
-            bool done = p.finished;
-            std::size_t queued = p.g_processing_strings.size();
-            if (queued >= want || (done && queued > 0)) break;
-            if (done) return 0;
-            // Never both asleep: a producer waiting for room gets it now.
-            if (p.producer_waiting) p.room.notify_one();
-            p.worker_wants = want;
-            g_worker_waits.fetch_add(1, std::memory_order_relaxed);
-            p.rows_ready.wait(lock);
-            p.worker_wants = 0;
-        }
+        if (!wait_for_rows(p, lock, want)) return 0;
         while (taken < limit && !p.g_processing_strings.empty()) {
             rows[taken++] = p.g_processing_strings.front();
             p.g_processing_strings.pop();
@@ -250,50 +255,61 @@ bool put_row(const RowLayout& s, ozu::RowStream& out, const unsigned char* row) 
     return out.put(row, s.pixel_bytes, s.padding);
 }
 
+// Rows the worker takes next. A batch never runs past the next report: the
+// rows after it are not taken before the callback has had its say. At most
+// half the queue, so the producer always has room to lock rows while the
+// worker writes the ones it took.
+std::size_t batch_limit(const Pipeline& p, const ozu::WriteProgress& progress) {
+    std::size_t limit = std::min(kMaxBatchRows, std::max<std::size_t>(1, p.room_for / 2));
+    unsigned long long to_report = progress.rows_to_next_report();
+    if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
+    return limit;
+}
+
+// A one-turn worker's rows are in, so the producer waits for this thread
+// now: no further wake-up to avoid, and the host's code may come next. The
+// worker leaves the producer's processor once the producer has kept it there.
+void end_first_turn(Pipeline& p) {
+    int step = kNotPlaced;
+    if (p.placement.compare_exchange_strong(step, kFree)) return;
+    while (p.placement.load(std::memory_order_acquire) != kPlaced) ozu::cpu_relax();
+    p.starter_set.apply_to_this_thread();
+}
+
+// Writes `count` taken rows; false when the write is to end, with the rows
+// not written released.
+bool put_rows(Pipeline& p, const RowLayout& s, ozu::RowStream& out, ozu::WriteProgress& progress,
+              const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count,
+              progress_callback* callback) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool put = put_row(s, out, rows[i]);
+        if (put && progress.row_done()) continue;
+        // A write that waited for a pipe's reader until the host asked to
+        // stop ends the write as cancelled, as the callback's no does.
+        if (put || ozu::asked_to_stop(callback)) p.canceled = true;
+        else fail(p);
+        release_rows(image, rows + i + 1, count - i - 1);
+        return false;
+    }
+    return true;
+}
+
 void save_rows(Pipeline& p, const RowLayout& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, s.bytes(), 1));
     ozu::WriteProgress progress(s.height, callback);
     ozu::RowStream out(f, image, s.pixel_bytes);
     const unsigned char* rows[kMaxBatchRows];
-    bool released = false;
+    bool first_turn = p.one_turn;
     for (;;) {
-        // A batch never runs past the next report: the rows after it are
-        // not taken before the callback has had its say.
-        // At most half the queue, so the producer always has room to lock
-        // rows while the worker writes the ones it took.
-        std::size_t limit = std::min(kMaxBatchRows, std::max<std::size_t>(1, p.room_for / 2));
-        unsigned long long to_report = progress.rows_to_next_report();
-        if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
-        const bool first_turn = p.one_turn && !released;
+        const std::size_t limit = batch_limit(p, progress);
         std::size_t count = next_rows(p, rows, limit, p.one_turn ? SIZE_MAX : std::min(want, limit));
-        if (first_turn) {
-            // The rows are in, so the producer waits for this thread now:
-            // no further wake-up to avoid, and the host's code may come next.
-            int step = kNotPlaced;
-            if (!p.placement.compare_exchange_strong(step, kFree)) {
-                while (p.placement.load(std::memory_order_acquire) != kPlaced) ozu::cpu_relax();
-                p.starter_set.apply_to_this_thread();
-            }
-            released = true;
-        }
+        if (first_turn) end_first_turn(p);
+        first_turn = false;
         if (count == 0) {
             if (p.finished && !p.canceled && !p.failed && !out.finish()) fail(p);
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!put_row(s, out, rows[i])) {
-                // A write that waited for a pipe's reader until the host asked to stop.
-                if (ozu::asked_to_stop(callback)) p.canceled = true;
-                else fail(p);
-                release_rows(image, rows + i + 1, count - i - 1);
-                return;
-            }
-            if (!progress.row_done()) {
-                p.canceled = true;
-                release_rows(image, rows + i + 1, count - i - 1);
-                return;
-            }
-        }
+        if (!put_rows(p, s, out, progress, image, rows, count, callback)) return;
     }
 }
 
@@ -427,6 +443,27 @@ int write_rows_here(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_c
     return ozu::kResultOk;
 }
 
+// The bottom row, locked and queued before any worker exists (so without
+// the lock); false, reported, when it cannot be had or queued.
+bool queue_bottom_row(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
+    const unsigned char* bottom = image->Lock(s.height - 1, 1);
+    if (bottom == nullptr) {
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return false;
+    }
+    to_file_order(s, bottom);
+    try {
+        p.g_processing_strings.push(bottom);
+        p.queued = 1;
+    } catch (...) {
+        // The queue could not take it, so it is still ours alone to release.
+        image->Unlock(bottom);
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int ozu::write_pipelined_rows(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
@@ -435,21 +472,7 @@ int ozu::write_pipelined_rows(FILE* f, BitmapBuffer* image, const RowLayout& s, 
     const Worker worker = s.kind == RowKind::rgb ? SaveRGBThread : SaveGrayThread;
     Pipeline p;
     p.room_for = queue_rows(s);
-    const unsigned char* bottom = image->Lock(s.height - 1, 1);
-    if (bottom == nullptr) {
-        ozuError(ozu::kKeyWriteFile, nullptr);
-        return ozu::kResultFailed;
-    }
-    to_file_order(s, bottom);
-    try {
-        p.g_processing_strings.push(bottom);  // no worker yet: no lock needed
-        p.queued = 1;
-    } catch (...) {
-        // The queue could not take it, so it is still ours alone to release.
-        image->Unlock(bottom);
-        ozuError(ozu::kKeyWriteFile, nullptr);
-        return ozu::kResultFailed;
-    }
+    if (!queue_bottom_row(p, image, s)) return kResultFailed;
     WorkerThread thread;
     const bool whole_image = p.room_for >= s.height;
     p.one_turn = whole_image;

@@ -1,7 +1,7 @@
 // What the writer makes of an image, decided once before the file is opened:
 // the format's row writer and palette, the row bytes and padding, the offsets,
 // the file size and the header's fields. The header, the palette and the rows
-// read this plan; nothing after it looks at the image's format again.
+// read this plan; nothing after it asks the image for its format.
 #ifndef OZU_WRITE_LAYOUT_H
 #define OZU_WRITE_LAYOUT_H
 
