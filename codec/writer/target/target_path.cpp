@@ -79,8 +79,6 @@ bool open_folder_without_links(int base, const std::string& path, Fd* out) {
     return false;
 }
 
-bool open_folder(int base, const std::string& path, int* hops, Fd* out);
-
 // The folder the link `name` in `folder` leads to, counted as one more hop.
 bool open_link_folder(int folder, const std::string& name, const struct stat& st, int* hops, Fd* out) {
     if (++*hops > kMaxSymlinkHops) {
