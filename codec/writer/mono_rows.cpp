@@ -5,9 +5,9 @@
 //
 // Rows long enough to be worth it go to the file straight from the block's
 // copy (row_stream.h), written on this thread, the block released once its
-// last row is out: copying them again for a second thread to write cost
-// more than the overlap saved, and that thread had to be waited for before
-// every report. Shorter rows are copied on to the stream, whose full
+// last row is out: a second copy for another thread to write costs more
+// than the overlap gains, and that thread would have to be waited for
+// before every report. Shorter rows are copied on to the stream, whose full
 // buffers a second thread writes in a long file (mono_sink.h).
 #include "bmp_codec.h"
 #include "descriptor_wait.h"
@@ -114,9 +114,10 @@ private:
 
 // `held` outlives `out`: the bytes `out` still holds may be the held block's.
 template <class Rows>
-int write_blocks(BitmapBuffer* image, ozu::WriteProgress& progress, HeldBlock& held, Rows& out) {
-    const unsigned height = image->Height();
-    const unsigned stride = image->Stride();
+int write_blocks(BitmapBuffer* image, const ozu::RowLayout& rows, ozu::WriteProgress& progress, HeldBlock& held,
+                 Rows& out) {
+    const unsigned height = rows.height;
+    const unsigned stride = static_cast<unsigned>(rows.pixel_bytes);
     std::size_t per_block = kBlockBytes / std::max(stride, 1u);
     unsigned rows_per_block = per_block < 1 ? 1u : per_block > height ? height : static_cast<unsigned>(per_block);
     for (unsigned end = height; end > 0;) {
@@ -133,28 +134,31 @@ int write_blocks(BitmapBuffer* image, ozu::WriteProgress& progress, HeldBlock& h
     return out.finish() ? ozu::kResultOk : ozu::kResultFailed;
 }
 
-int write_mono_rows(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    const unsigned stride = image->Stride();
-    const unsigned padding = ozu::row_padding(stride);
-    ozu::WriteProgress progress(image->Height(), callback);
+int write_gathered_or_copied(FILE* f, BitmapBuffer* image, const ozu::RowLayout& rows, progress_callback* callback) {
+    const unsigned stride = static_cast<unsigned>(rows.pixel_bytes);
+    ozu::WriteProgress progress(rows.height, callback);
     HeldBlock held(image);
     {
         // Whether rows are gathered is the stream's to say; when they are
         // not, it has done nothing to the stream.
-        GatheredRows gathered(f, image, stride, padding);
-        if (gathered.gathers()) return write_blocks(image, progress, held, gathered);
+        GatheredRows gathered(f, image, stride, rows.padding);
+        if (gathered.gathers()) return write_blocks(image, rows, progress, held, gathered);
     }
-    CopiedRows copied(f, stride, padding, image->Height());
-    return write_blocks(image, progress, held, copied);
+    CopiedRows copied(f, stride, rows.padding, rows.height);
+    return write_blocks(image, rows, progress, held, copied);
 }
 
 }  // namespace
 
 // Reports its own failure, as the pipelined row writers do.
-int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    const int result = write_mono_rows(f, image, callback);
+int ozu::write_mono_rows(FILE* f, BitmapBuffer* image, const RowLayout& rows, progress_callback* callback) {
+    const int result = write_gathered_or_copied(f, image, rows, callback);
     // A write that waited for a pipe's reader until the host asked to stop.
-    if (result == ozu::kResultFailed && ozu::asked_to_stop(callback)) return ozu::kResultCancelled;
-    if (result == ozu::kResultFailed) ozuError(ozu::kKeyWriteFile, nullptr);
+    if (result == kResultFailed && asked_to_stop(callback)) return kResultCancelled;
+    if (result == kResultFailed) ozuError(kKeyWriteFile, nullptr);
     return result;
+}
+
+int write_1BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
+    return ozu::write_mono_rows(f, image, ozu::rows_of(ozu::facts_of(*image), ozu::RowKind::mono), callback);
 }

@@ -50,7 +50,7 @@ const std::size_t kPushBytes = 64 * 1024;
 // queued whole and the worker starts on it once it is all in: each wait for
 // room would cost two wake-ups, far more than the copies of such an image
 // take. Not more: from a 1920 x 1080 24-bit image on, the two threads running
-// side by side were faster.
+// side by side finish sooner.
 const std::size_t kWholeImageBytes = std::size_t(4) << 20;
 
 // How long the producer polls for room, and the worker for rows, before
@@ -110,23 +110,10 @@ struct Pipeline {
     std::atomic<bool> failed{false};    // a row could not be had or written
 };
 
-// The shape of the rows as written.
-struct RowShape {
-    bool rgb;
-    unsigned width;
-    unsigned height;
-    unsigned padding;
-    std::size_t bytes;  // pixel bytes of one row
-};
+using ozu::RowKind;
+using ozu::RowLayout;
 
-typedef void (*Worker)(Pipeline*, unsigned, unsigned, unsigned, unsigned, const BitmapBuffer*, FILE*,
-                       progress_callback*);
-
-RowShape shape_of(const BitmapBuffer& image, bool rgb) {
-    const unsigned width = image.Width();
-    return RowShape{rgb, width, image.Height(), ozu::row_padding(image),
-                    rgb ? 3u * static_cast<std::size_t>(width) : width};
-}
+typedef void (*Worker)(Pipeline*, RowLayout, const BitmapBuffer*, FILE*, progress_callback*);
 
 std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least) {
     std::size_t rows = row_bytes == 0 ? bytes : bytes / row_bytes;
@@ -148,10 +135,29 @@ void fail(Pipeline& p) {
     if (!p.failed.exchange(true)) ozuError(ozu::kKeyWriteFile, nullptr);
 }
 
+// With the queue's mutex held: waits until `want` rows are queued, or some
+// once production has finished; false when the worker is to end instead (a
+// cancellation, a failure, or production finished and every row taken).
+bool wait_for_rows(Pipeline& p, boost::unique_lock<boost::mutex>& lock, std::size_t want) {
+    for (;;) {
+        if (p.canceled || p.failed) return false;
+        // Read before the queue is examined: a row pushed before
+        // `finished` was set is then still seen.
+        bool done = p.finished;
+        std::size_t queued = p.g_processing_strings.size();
+        if (queued >= want || (done && queued > 0)) return true;
+        if (done) return false;
+        // Never both asleep: a producer waiting for room gets it now.
+        if (p.producer_waiting) p.room.notify_one();
+        p.worker_wants = want;
+        g_worker_waits.fetch_add(1, std::memory_order_relaxed);
+        p.rows_ready.wait(lock);
+        p.worker_wants = 0;
+    }
+}
+
 // Up to `limit` rows for the worker, oldest first, into `rows`; 0 when it
-// is to end: on a cancellation or failure, or once production has finished
-// and every row was taken. Waits until `want` rows are queued or production
-// has finished.
+// is to end (wait_for_rows).
 std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit, std::size_t want) {
     std::size_t taken = 0;
     bool wake_producer = false;
@@ -159,21 +165,7 @@ std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit
     {
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
         lock_queue(lock);
-        for (;;) {
-            if (p.canceled || p.failed) return 0;
-            // Read before the queue is examined: a row pushed before
-            // `finished` was set is then still seen.
-            bool done = p.finished;
-            std::size_t queued = p.g_processing_strings.size();
-            if (queued >= want || (done && queued > 0)) break;
-            if (done) return 0;
-            // Never both asleep: a producer waiting for room gets it now.
-            if (p.producer_waiting) p.room.notify_one();
-            p.worker_wants = want;
-            g_worker_waits.fetch_add(1, std::memory_order_relaxed);
-            p.rows_ready.wait(lock);
-            p.worker_wants = 0;
-        }
+        if (!wait_for_rows(p, lock, want)) return 0;
         while (taken < limit && !p.g_processing_strings.empty()) {
             rows[taken++] = p.g_processing_strings.front();
             p.g_processing_strings.pop();
@@ -254,80 +246,92 @@ void release_queued(Pipeline& p, const BitmapBuffer* image) {
 
 // The locked row is the buffer's private copy, released without being
 // stored back: converting it leaves the image as it was.
-void to_file_order(const RowShape& s, const unsigned char* row) {
-    if (s.rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), s.width);
+void to_file_order(const RowLayout& s, const unsigned char* row) {
+    if (s.kind == RowKind::rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), s.width);
 }
 
 // Hands a row in the file's order to the stream, which releases it.
-bool put_row(const RowShape& s, ozu::RowStream& out, const unsigned char* row) {
-    return out.put(row, s.bytes, s.padding);
+bool put_row(const RowLayout& s, ozu::RowStream& out, const unsigned char* row) {
+    return out.put(row, s.pixel_bytes, s.padding);
 }
 
-void save_rows(Pipeline& p, const RowShape& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
-    const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, s.bytes + s.padding, 1));
+// Rows the worker takes next. A batch never runs past the next report: the
+// rows after it are not taken before the callback has had its say. At most
+// half the queue, so the producer always has room to lock rows while the
+// worker writes the ones it took.
+std::size_t batch_limit(const Pipeline& p, const ozu::WriteProgress& progress) {
+    std::size_t limit = std::min(kMaxBatchRows, std::max<std::size_t>(1, p.room_for / 2));
+    unsigned long long to_report = progress.rows_to_next_report();
+    if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
+    return limit;
+}
+
+// A one-turn worker's rows are in, so the producer waits for this thread
+// now: no further wake-up to avoid, and the host's code may come next. The
+// worker leaves the producer's processor once the producer has kept it there.
+void end_first_turn(Pipeline& p) {
+    int step = kNotPlaced;
+    if (p.placement.compare_exchange_strong(step, kFree)) return;
+    while (p.placement.load(std::memory_order_acquire) != kPlaced) ozu::cpu_relax();
+    p.starter_set.apply_to_this_thread();
+}
+
+// Writes `count` taken rows; false when the write is to end, with the rows
+// not written released.
+bool put_rows(Pipeline& p, const RowLayout& s, ozu::RowStream& out, ozu::WriteProgress& progress,
+              const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count,
+              progress_callback* callback) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool put = put_row(s, out, rows[i]);
+        if (put && progress.row_done()) continue;
+        // A write that waited for a pipe's reader until the host asked to
+        // stop ends the write as cancelled, as the callback's no does.
+        if (put || ozu::asked_to_stop(callback)) p.canceled = true;
+        else fail(p);
+        release_rows(image, rows + i + 1, count - i - 1);
+        return false;
+    }
+    return true;
+}
+
+void save_rows(Pipeline& p, const RowLayout& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, s.bytes(), 1));
     ozu::WriteProgress progress(s.height, callback);
-    ozu::RowStream out(f, image, s.bytes);
+    ozu::RowStream out(f, image, s.pixel_bytes);
     const unsigned char* rows[kMaxBatchRows];
-    bool released = false;
+    bool first_turn = p.one_turn;
     for (;;) {
-        // A batch never runs past the next report: the rows after it are
-        // not taken before the callback has had its say.
-        // At most half the queue, so the producer always has room to lock
-        // rows while the worker writes the ones it took.
-        std::size_t limit = std::min(kMaxBatchRows, std::max<std::size_t>(1, p.room_for / 2));
-        unsigned long long to_report = progress.rows_to_next_report();
-        if (to_report != 0 && to_report < limit) limit = static_cast<std::size_t>(to_report);
-        const bool first_turn = p.one_turn && !released;
+        const std::size_t limit = batch_limit(p, progress);
         std::size_t count = next_rows(p, rows, limit, p.one_turn ? SIZE_MAX : std::min(want, limit));
-        if (first_turn) {
-            // The rows are in, so the producer waits for this thread now:
-            // no further wake-up to avoid, and the host's code may come next.
-            int step = kNotPlaced;
-            if (!p.placement.compare_exchange_strong(step, kFree)) {
-                while (p.placement.load(std::memory_order_acquire) != kPlaced) ozu::cpu_relax();
-                p.starter_set.apply_to_this_thread();
-            }
-            released = true;
-        }
+        if (first_turn) end_first_turn(p);
+        first_turn = false;
         if (count == 0) {
             if (p.finished && !p.canceled && !p.failed && !out.finish()) fail(p);
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!put_row(s, out, rows[i])) {
-                // A write that waited for a pipe's reader until the host asked to stop.
-                if (ozu::asked_to_stop(callback)) p.canceled = true;
-                else fail(p);
-                release_rows(image, rows + i + 1, count - i - 1);
-                return;
-            }
-            if (!progress.row_done()) {
-                p.canceled = true;
-                release_rows(image, rows + i + 1, count - i - 1);
-                return;
-            }
-        }
+        if (!put_rows(p, s, out, progress, image, rows, count, callback)) return;
     }
 }
 
 // Nothing may leave a thread function: an escape would end the process.
-void guarded_save_rows(Pipeline* p, bool rgb, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void guarded_save_rows(Pipeline* p, const RowLayout& rows, const BitmapBuffer* image, FILE* f,
+                       progress_callback* callback) {
     try {
-        save_rows(*p, shape_of(*image, rgb), image, f, callback);
+        save_rows(*p, rows, image, f, callback);
     } catch (...) {
         fail(*p);
     }
     worker_ended(*p);
 }
 
-void SaveRGBThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigned /*padding*/, unsigned /*stride*/,
-                   const BitmapBuffer* image, FILE* f, progress_callback* callback) {
-    guarded_save_rows(p, true, image, f, callback);
+// The workers of the two pipelines. Their rows reach them in the file's
+// colour order (the producer converts 24-bit ones), so both only write.
+void SaveRGBThread(Pipeline* p, RowLayout rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    guarded_save_rows(p, rows, image, f, callback);
 }
 
-void SaveGrayThread(Pipeline* p, unsigned /*width*/, unsigned /*height*/, unsigned /*padding*/, unsigned /*stride*/,
-                    const BitmapBuffer* image, FILE* f, progress_callback* callback) {
-    guarded_save_rows(p, false, image, f, callback);
+void SaveGrayThread(Pipeline* p, RowLayout rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+    guarded_save_rows(p, rows, image, f, callback);
 }
 
 // The worker's thread, joined when it goes. A plain thread: its join waits
@@ -337,10 +341,9 @@ typedef ozu::ScopedThread<std::thread> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not). A
 // one-turn worker is kept to this thread's processor until its rows are in.
-bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, BitmapBuffer* image, FILE* f,
+bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const RowLayout& rows, BitmapBuffer* image, FILE* f,
                   progress_callback* callback) {
-    auto work = boost::bind(worker, p, image->Width(), image->Height(), ozu::row_padding(*image), image->Stride(),
-                            image, f, callback);
+    auto work = boost::bind(worker, p, rows, image, f, callback);
     try {
         if (g_fail_next_start.exchange(false))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -365,31 +368,32 @@ bool more_than_one_processor() {
 }
 
 // How many rows the producer may have queued before it waits for room.
-std::size_t queue_rows(const BitmapBuffer& image) {
-    const std::size_t row_bytes = ozu::row_bytes(image);
-    if (static_cast<unsigned long long>(row_bytes) * image.Height() <= kWholeImageBytes) return image.Height();
+std::size_t queue_rows(const RowLayout& s) {
+    const std::size_t row_bytes = s.bytes();
+    if (static_cast<unsigned long long>(row_bytes) * s.height <= kWholeImageBytes) return s.height;
     return rows_for(kQueueBytes, row_bytes, kMinQueueRows);
 }
 
 // Rows the producer locks before it queues them together: one hold of the
 // mutex (and at most one wake-up) for about a batch, never more than half
 // the queue, so a producer woken at half gets them in at once.
-std::size_t push_group_rows(const Pipeline& p, const RowShape& s) {
-    std::size_t rows = std::min(kMaxBatchRows, rows_for(kPushBytes, s.bytes + s.padding, 1));
+std::size_t push_group_rows(const Pipeline& p, const RowLayout& s) {
+    std::size_t rows = std::min(kMaxBatchRows, rows_for(kPushBytes, s.bytes(), 1));
     return std::max<std::size_t>(1, std::min(rows, p.room_for / 2));
 }
 
 // The producer's loop: rows above the bottom one, locked and queued in
 // groups until the last is queued or the worker has stopped the write.
-void produce(Pipeline& p, BitmapBuffer* image, const RowShape& s, bool yield_when_full) {
-    // The whole image fits (room_for is set by this thread; the worker only reads it).
-    if (p.room_for >= image->Height()) yield_when_full = false;
+void produce(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
+    // 8-bit rows give the worker a turn while many are queued, unless the
+    // whole image fits (room_for is set by this thread; the worker only reads it).
+    const bool yield_when_full = s.kind == RowKind::bytes8 && p.room_for < s.height;
     const std::size_t group_rows = push_group_rows(p, s);
     const unsigned char* group[kMaxBatchRows];
     std::size_t grouped = 0;
     bool failed = false;
     try {
-        for (unsigned row = image->Height() - 1; row-- > 0 && !p.canceled;) {
+        for (unsigned row = s.height - 1; row-- > 0 && !p.canceled;) {
             const unsigned char* pixels = image->Lock(row, 1);
             if (pixels == nullptr) {
                 failed = true;
@@ -419,10 +423,9 @@ int result_of(const Pipeline& p) {
 // On a thread that already holds the host's interpreter lock the rows are
 // written here, in the same order, with the same bytes and reports as the
 // worker's.
-int write_rows_here(FILE* f, BitmapBuffer* image, progress_callback* callback, bool rgb) {
-    const RowShape s = shape_of(*image, rgb);
+int write_rows_here(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
     ozu::WriteProgress progress(s.height, callback);
-    ozu::RowStream out(f, image, s.bytes);
+    ozu::RowStream out(f, image, s.pixel_bytes);
     for (unsigned row = s.height; row-- > 0;) {
         const unsigned char* pixels = image->Lock(row, 1);
         if (pixels != nullptr) to_file_order(s, pixels);
@@ -440,50 +443,58 @@ int write_rows_here(FILE* f, BitmapBuffer* image, progress_callback* callback, b
     return ozu::kResultOk;
 }
 
-int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Worker worker, bool yield_when_full) {
-    if (image->Height() == 0) return ozu::kResultFailed;
-    const bool rgb = worker == SaveRGBThread;
-    if (ozu::in_callback()) return write_rows_here(f, image, callback, rgb);
-    const RowShape s = shape_of(*image, rgb);
-    Pipeline p;
-    p.room_for = queue_rows(*image);
-    const unsigned char* bottom = image->Lock(image->Height() - 1, 1);
+// The bottom row, locked and queued before any worker exists (so without
+// the lock); false, reported, when it cannot be had or queued.
+bool queue_bottom_row(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
+    const unsigned char* bottom = image->Lock(s.height - 1, 1);
     if (bottom == nullptr) {
         ozuError(ozu::kKeyWriteFile, nullptr);
-        return ozu::kResultFailed;
+        return false;
     }
     to_file_order(s, bottom);
     try {
-        p.g_processing_strings.push(bottom);  // no worker yet: no lock needed
+        p.g_processing_strings.push(bottom);
         p.queued = 1;
     } catch (...) {
         // The queue could not take it, so it is still ours alone to release.
         image->Unlock(bottom);
         ozuError(ozu::kKeyWriteFile, nullptr);
-        return ozu::kResultFailed;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int ozu::write_pipelined_rows(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
+    if (s.height == 0) return kResultFailed;
+    if (in_callback()) return write_rows_here(f, image, s, callback);
+    const Worker worker = s.kind == RowKind::rgb ? SaveRGBThread : SaveGrayThread;
+    Pipeline p;
+    p.room_for = queue_rows(s);
+    if (!queue_bottom_row(p, image, s)) return kResultFailed;
     WorkerThread thread;
-    const bool whole_image = p.room_for >= image->Height();
+    const bool whole_image = p.room_for >= s.height;
     p.one_turn = whole_image;
     // Polling only pays where the two sides run side by side.
     if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
     // An image queued whole is all in before its worker starts, which then
     // never waits for rows: the two threads meet only at its start and end.
     if (whole_image) {
-        produce(p, image, s, yield_when_full);
+        produce(p, image, s);
         finish_production(p);
         if (p.failed) {
             release_queued(p, image);
             return result_of(p);
         }
     }
-    if (!start_worker(&thread, worker, &p, image, f, callback)) {
+    if (!start_worker(&thread, worker, &p, s, image, f, callback)) {
         release_queued(p, image);
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }
     if (!whole_image) {
-        produce(p, image, s, yield_when_full);
+        produce(p, image, s);
         finish_production(p);
     }
     // The worker writes what is queued; meanwhile this thread does what the
@@ -494,8 +505,6 @@ int run_pipeline(FILE* f, BitmapBuffer* image, progress_callback* callback, Work
     return result_of(p);
 }
 
-}  // namespace
-
 namespace ozu {
 void fail_next_worker_start() { g_fail_next_start = true; }
 PipelineWaits pipeline_waits() {
@@ -505,9 +514,9 @@ PipelineWaits pipeline_waits() {
 }  // namespace ozu
 
 int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return run_pipeline(f, image, callback, SaveRGBThread, false);
+    return ozu::write_pipelined_rows(f, image, ozu::rows_of(ozu::facts_of(*image), RowKind::rgb), callback);
 }
 
 int write_8BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return run_pipeline(f, image, callback, SaveGrayThread, true);
+    return ozu::write_pipelined_rows(f, image, ozu::rows_of(ozu::facts_of(*image), RowKind::bytes8), callback);
 }

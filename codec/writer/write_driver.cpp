@@ -1,6 +1,7 @@
 // Writing an image as an uncompressed BMP file: the driver, the 54-byte
-// header and the palette. 8- and 24-bit rows go through the row pipeline,
-// 1-bit rows through mono_rows.cpp.
+// header and the palette. The driver makes the write's plan (write_layout.h)
+// once; the header, the palette and the row writers follow it. 8- and 24-bit
+// rows go through the row pipeline, 1-bit rows through mono_rows.cpp.
 #include "bmp_codec.h"
 #include "descriptor_wait.h"
 #include "error_text.h"
@@ -9,6 +10,7 @@
 #include "status.h"
 #include "while_rows_written.h"
 #include "write_layout.h"
+#include "write_rows.h"
 #include "write_target.h"
 
 #include <cerrno>
@@ -35,38 +37,39 @@ ozu_palette black_and_white() {
     return palette;
 }
 
-// Palette and rows of the image, by format: what the row writer answers (a
+// The palette the plan names; false when it cannot be written.
+bool write_planned_palette(FILE* f, ozu::PaletteSource source, const BitmapBuffer& image) {
+    switch (source) {
+    case ozu::PaletteSource::none: return true;
+    case ozu::PaletteSource::grey_ramp: return write_palette(f, grey_ramp());
+    case ozu::PaletteSource::black_and_white: return write_palette(f, black_and_white());
+    case ozu::PaletteSource::image: return write_palette(f, *image.Palette());
+    }
+    return false;
+}
+
+// Palette and rows of the image, as planned: what the row writer answers (a
 // row writer reports its own failures), or a failure, reported here, for a
 // palette that cannot be written or a format the writer does not know.
-int write_body(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    switch (image->Format()) {
-    case ozu::kWriteRGB: return write_RGB_data(f, image, callback);
-    case ozu::kWriteGray:
-        if (!write_palette(f, grey_ramp())) break;
-        return write_8BIT_data(f, image, callback);
-    case ozu::kWriteMono:
-        if (!write_palette(f, black_and_white())) break;
-        return write_1BIT_data(f, image, callback);
-    case ozu::kWriteIndexed:
-        if (!write_palette(f, *image->Palette())) break;
-        return write_8BIT_data(f, image, callback);
-    default: ozuError(ozu::kKeyUnsupportedFormat, nullptr); return ozu::kResultFailed;
+int write_body(FILE* f, BitmapBuffer* image, const ozu::WritePlan& plan, progress_callback* callback) {
+    if (plan.rows.kind == ozu::RowKind::none) {
+        ozuError(ozu::kKeyUnsupportedFormat, nullptr);
+        return ozu::kResultFailed;
     }
-    ozuError(ozu::kKeyWriteFile, nullptr);
-    return ozu::kResultFailed;
+    if (!write_planned_palette(f, plan.palette, *image)) {
+        ozuError(ozu::kKeyWriteFile, nullptr);
+        return ozu::kResultFailed;
+    }
+    if (plan.rows.kind == ozu::RowKind::mono) return ozu::write_mono_rows(f, image, plan.rows, callback);
+    return ozu::write_pipelined_rows(f, image, plan.rows, callback);
 }
 
 }  // namespace
 
 int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback) {
-    if (image->Width() == 0 || image->Height() == 0) {
-        ozuError(ozu::kKeyTooSmall, nullptr);
-        return ozu::kResultFailed;
-    }
-    int colours = ozu::header_colours(*image);
-    unsigned long long row_bytes = ozu::row_bytes(*image);
-    if (ozu::bmp_file_size(row_bytes, image->Height(), colours) > ozu::kMaxFileSize) {
-        ozuError(ozu::kKeyTooLarge, nullptr);
+    const ozu::WritePlan plan = ozu::plan_write(ozu::facts_of(*image));
+    if (plan.refusal != ozu::WriteRefusal::none) {
+        ozuError(plan.refusal == ozu::WriteRefusal::empty ? ozu::kKeyTooSmall : ozu::kKeyTooLarge, nullptr);
         return ozu::kResultFailed;
     }
 
@@ -77,16 +80,15 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
     }
     FILE* f = target.stream();
     // No room for the whole file: fail before the first byte, the old file kept.
-    if (!ozu::reserve_space(fileno(f), ozu::bmp_file_size(row_bytes, image->Height(), colours))) {
+    if (!ozu::reserve_space(fileno(f), plan.file_size)) {
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }
-    write_header(f, image->Width(), image->Height(), static_cast<unsigned>(row_bytes), image->Resolution(),
-                 image->Bpp(), colours);
+    ozu::write_header(f, plan.header);
     int result;
     {
         ozu::WhileRowsWritten settle([](void* t) { static_cast<ozu::WriteTarget*>(t)->settle_mode(); }, &target);
-        result = write_body(f, image, callback);
+        result = write_body(f, image, plan, callback);
     }
     if (result != ozu::kResultOk) return result;  // the target removes what was written
     if (!target.commit()) {
@@ -104,27 +106,32 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
 }
 
 void write_header(FILE* f, unsigned width, unsigned height, unsigned row_bytes, int resolution, int bpp, int colors) {
-    unsigned palette_bytes = static_cast<unsigned>(colors) * kPaletteEntrySize;
-    unsigned offset = kHeadersSize + palette_bytes;
-    unsigned ppm = ozu::pixels_per_metre(resolution);
+    ozu::write_header(f, ozu::header_fields(width, height, row_bytes, resolution, bpp, colors));
+}
+
+namespace ozu {
+
+void write_header(FILE* f, const HeaderFields& h) {
     fwrite(&kSignature[0], 1, 1, f);
     fwrite(&kSignature[1], 1, 1, f);
-    write_uint32(offset + height * row_bytes, f);
+    write_uint32(h.file_size, f);
     write_uint16(0, f);
     write_uint16(0, f);
-    write_uint32(offset, f);
+    write_uint32(h.pixel_offset, f);
     write_uint32(kInfoHeaderSize, f);
-    write_uint32(width, f);
-    write_uint32(height, f);
+    write_uint32(h.width, f);
+    write_uint32(h.height, f);
     write_uint16(kPlanes, f);
-    write_uint16(static_cast<unsigned short>(bpp), f);
+    write_uint16(h.bpp, f);
     write_uint32(static_cast<unsigned>(kCompressionNone), f);
     write_uint32(0, f);
-    write_uint32(ppm, f);
-    write_uint32(ppm, f);
-    write_uint32(static_cast<unsigned>(colors), f);
+    write_uint32(h.pixels_per_metre, f);
+    write_uint32(h.pixels_per_metre, f);
+    write_uint32(h.colours, f);
     write_uint32(0, f);
 }
+
+}  // namespace ozu
 
 bool write_palette(FILE* f, const ozu_palette& palette) {
     unsigned long count = palette.size();

@@ -1,10 +1,15 @@
-// Sizes and fields of the BMP file the writer makes: colours, row bytes,
-// padding, the file size and the resolution field.
+// What the writer makes of an image, decided once before the file is opened:
+// the format's row writer and palette, the row bytes and padding, the offsets,
+// the file size and the header's fields. The header, the palette and the rows
+// read this plan; nothing after it asks the image for its format.
 #ifndef OZU_WRITE_LAYOUT_H
 #define OZU_WRITE_LAYOUT_H
 
 #include "BitmapBuffer.h"
 #include "row_size.h"
+
+#include <cstddef>
+#include <cstdio>
 
 namespace ozu {
 
@@ -22,25 +27,76 @@ const unsigned long long kMaxFileSize = 0xFFFFFFFFull;
 // Zero bytes that bring a row of `bytes` bytes to a multiple of 4.
 inline unsigned row_padding(unsigned long long bytes) { return static_cast<unsigned>(padded_row_bytes(bytes) - bytes); }
 
-// Palette entries counted in the header: fixed for grey and 1-bit, the
-// image's own count for indexed images; refused formats as the header
-// would state them.
-int header_colours(const BitmapBuffer& image);
-
-// Pixel bytes of one row as written, without padding.
-unsigned long long row_pixel_bytes(const BitmapBuffer& image);
-
-// Zero bytes written after each row.
-unsigned row_padding(const BitmapBuffer& image);
-
-// Pixel bytes plus padding.
-inline unsigned long long row_bytes(const BitmapBuffer& image) { return row_pixel_bytes(image) + row_padding(image); }
-
 // The whole file: headers, palette and rows, in 64 bits so it cannot wrap.
 unsigned long long bmp_file_size(unsigned long long row_bytes, unsigned height, int colours);
 
 // Dots per inch as pixels per metre, truncated; 0 for a negative value.
 unsigned pixels_per_metre(int dpi);
+
+// What the plan is made from: the image's own answers.
+struct ImageFacts {
+    ImageFormat format;
+    unsigned width;
+    unsigned height;
+    unsigned stride;  // bytes of one row in the buffer
+    int bpp;
+    int colours;  // NumberOfColors()
+    int resolution;
+};
+ImageFacts facts_of(const BitmapBuffer& image);
+
+// Which row writer takes the rows: 24-bit rows are turned to blue, green,
+// red; 8-bit rows go as they are; 1-bit rows go on the calling thread.
+// `none`: a format the writer refuses after the header.
+enum class RowKind { none, rgb, bytes8, mono };
+
+// The rows as the row writers put them in the file, bottom row first.
+struct RowLayout {
+    RowKind kind;
+    unsigned width;
+    unsigned height;
+    std::size_t pixel_bytes;  // of one row, as the buffer holds them
+    unsigned padding;         // zero bytes after each row
+    unsigned long long bytes() const { return pixel_bytes + padding; }
+};
+// The layout a row writer of `kind` gives the image's rows.
+RowLayout rows_of(const ImageFacts& image, RowKind kind);
+
+// Where the palette's entries come from.
+enum class PaletteSource { none, grey_ramp, black_and_white, image };
+
+// The 54 bytes of the headers, field by field. The file size and the offset
+// are as the 32-bit fields hold them.
+struct HeaderFields {
+    unsigned file_size;
+    unsigned pixel_offset;
+    unsigned width;
+    unsigned height;
+    unsigned short bpp;
+    unsigned pixels_per_metre;
+    unsigned colours;
+};
+// The header of an image of `row_bytes` bytes a row (padding included).
+HeaderFields header_fields(unsigned width, unsigned height, unsigned row_bytes, int resolution, int bpp, int colours);
+
+// Why an image is refused before the file is opened.
+enum class WriteRefusal { none, empty, too_large };
+
+struct WritePlan {
+    WriteRefusal refusal;
+    RowLayout rows;
+    PaletteSource palette;
+    int colours;                   // palette entries the header counts
+    unsigned long long file_size;  // in 64 bits: what reserving room and the 4 GiB limit go by
+    HeaderFields header;           // what write_header writes
+};
+
+// The plan for an image: pure, from the facts alone.
+WritePlan plan_write(const ImageFacts& image);
+
+// Writes the 54 header bytes; their writes are not checked (the palette's
+// and the rows' writes that follow are).
+void write_header(FILE* f, const HeaderFields& header);
 
 }  // namespace ozu
 

@@ -82,7 +82,7 @@ void make_temp_name(char* name, std::size_t size) {
 Fd open_anonymous(int folder, mode_t mode) {
     if (g_named_only || g_naming.load(std::memory_order_relaxed) == kRefused) return Fd();
     // EISDIR from a kernel without O_TMPFILE, EOPNOTSUPP from a file system
-    // without it; any other error the named file meets again and reports.
+    // without it; any other error the named file meets as well and reports.
     Fd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode));
     if (fd.get() < 0 || !naming_works(folder)) return Fd();
     return fd;

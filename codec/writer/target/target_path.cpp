@@ -79,6 +79,21 @@ bool open_folder_without_links(int base, const std::string& path, Fd* out) {
     return false;
 }
 
+// The folder the link `name` in `folder` leads to, counted as one more hop.
+bool open_link_folder(int folder, const std::string& name, const struct stat& st, int* hops, Fd* out) {
+    if (++*hops > kMaxSymlinkHops) {
+        errno = ELOOP;
+        return false;
+    }
+    std::string text;
+    if (!read_link(folder, &text, name, st)) return false;
+    if (text.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return open_folder(folder, text, hops, out);
+}
+
 // Opens the folder `path` names relative to `base` one component at a time,
 // so that a symlink anywhere on the way meets the same rule as one at the
 // end. `hops` counts the links followed, across the whole lookup.
@@ -95,24 +110,13 @@ bool open_folder(int base, const std::string& path, int* hops, Fd* out) {
         if (name.empty() || name == ".") continue;
         struct stat st;
         if (fstatat(here.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        Fd next;
         if (S_ISLNK(st.st_mode)) {
-            if (++*hops > kMaxSymlinkHops) {
-                errno = ELOOP;
-                return false;
-            }
-            std::string text;
-            if (!read_link(here.get(), &text, name, st)) return false;
-            if (text.empty()) {
-                errno = ENOENT;
-                return false;
-            }
-            Fd next;
-            if (!open_folder(here.get(), text, hops, &next)) return false;
-            here = std::move(next);
-            continue;
+            if (!open_link_folder(here.get(), name, st, hops, &next)) return false;
+        } else {
+            next = Fd(openat(here.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+            if (next.get() < 0) return false;
         }
-        Fd next(openat(here.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
-        if (next.get() < 0) return false;
         here = std::move(next);
     }
     *out = std::move(here);
