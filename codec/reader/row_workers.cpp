@@ -15,6 +15,7 @@
 
 #include "cpu_relax.h"
 #include "file_watch.h"
+#include "io_vectors.h"
 #include "read_rows.h"
 #include "scoped_thread.h"
 
@@ -57,12 +58,6 @@ const std::size_t kImagePageBytes = std::size_t(2) << 20;
 // fault that waits, a reader off its core) does not leave the others
 // without rows while the rows before it cannot be unlocked.
 const std::size_t kWindowBytes = std::size_t(32) << 20;
-// Vectors of one preadv: a row and its padding each.
-#if defined(IOV_MAX) && IOV_MAX < 1024
-const unsigned kMaxVectors = IOV_MAX;
-#else
-const unsigned kMaxVectors = 1024;
-#endif
 // Padding bytes a row read in place may have (a stored row is padded to 4).
 const std::size_t kMaxPadding = 4;
 // Polls before a waiting side goes to sleep. The calling thread is the one
