@@ -33,7 +33,9 @@ int dpi_from_pixels_per_metre(uint32_t ppm) {
     return static_cast<int>(std::lround(static_cast<double>(ppm) * 254.0 / 10000.0));
 }
 
-bool read_at(FILE* f, uint64_t at, unsigned char* to, std::size_t n) { return seek_to(f, at) && fread(to, 1, n, f) == n; }
+bool read_at(FILE* f, uint64_t at, unsigned char* to, std::size_t n) {
+    return seek_to(f, at) && fread(to, 1, n, f) == n;
+}
 
 // The file header and the information header's size field, read at once.
 const std::size_t kBitmapHeadSize = kFileHeaderSize + 4;
