@@ -173,5 +173,25 @@ TEST(ReadData, ProgressScheduleAndCancellation) {
     }
 }
 
+TEST(Expanders, FourBitsInGreyAndIndexedForEveryWidth) {
+    for (bool grey : {false, true}) {
+        for (unsigned width = 1; width <= 70; ++width) {
+            SCOPED_TRACE(std::to_string(width) + (grey ? " grey" : " indexed"));
+            std::string packed = random_bytes((width + 1) / 2, width);
+            std::string rows = packed;
+            rows.resize(width, '\0');
+            unsigned char* p = reinterpret_cast<unsigned char*>(&rows[0]);
+            unsigned stride = static_cast<unsigned>(packed.size());
+            ASSERT_TRUE(Convert4BitTo8Bits(p, stride, width, 1, grey));
+            EXPECT_EQ(stride, width);
+            for (unsigned j = 0; j < width; ++j) {
+                unsigned b = static_cast<unsigned char>(packed[j / 2]);
+                unsigned v = (j % 2 == 0 ? b >> 4 : b & 15) * (grey ? 17 : 1);
+                ASSERT_EQ(static_cast<unsigned char>(p[j]), v) << "pixel " << j;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ozu_test
