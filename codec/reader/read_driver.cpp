@@ -36,6 +36,15 @@ bool read_file_masks(FILE* f, ozu::ReadPlan* plan) {
     return true;
 }
 
+// The masks the file stores, then the colour table.
+Reason read_masks_and_table(FILE* f, ozu::ReadPlan* plan, ozu_palette* palette) {
+    if (plan->file_masks > 0 && !read_file_masks(f, plan)) return Reason::kMasksCut;
+    if (!ozu::seek_to(f, plan->table_at) ||
+        !ozu::read_palette(f, static_cast<uint64_t>(plan->colors), plan->entry_size, *palette))
+        return Reason::kPaletteCut;
+    return Reason::kRead;
+}
+
 BitmapBuffer* make_buffer(const ozu::ReadPlan& plan, int resolution, ozu_palette* palette) {
     try {
         return new BitmapBuffer(plan.width, plan.height, plan.row_size, plan.format, resolution, plan.colors, palette,
@@ -82,11 +91,9 @@ ozu::ReadResult read_opened(ozu::File& file, uint64_t file_size, BitmapBuffer** 
         return ozu::read_embedded_image(file, what, buffer, callback);
     }
 
-    if (plan.file_masks > 0 && !read_file_masks(f, &plan)) return ozu::result_of(Reason::kMasksCut);
     ozu_palette palette;
-    if (!ozu::seek_to(f, plan.table_at) ||
-        !ozu::read_palette(f, static_cast<uint64_t>(plan.colors), plan.entry_size, palette))
-        return ozu::result_of(Reason::kPaletteCut);
+    const Reason before_table = read_masks_and_table(f, &plan, &palette);
+    if (before_table != Reason::kRead) return ozu::result_of(before_table);
 
     // Without an offset the pixels follow every table entry the file holds.
     const uint64_t start = header.offset != 0 ? header.offset : ozu::pixels_behind_table(plan);

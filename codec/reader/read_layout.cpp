@@ -51,17 +51,30 @@ Decoder indexed_decoder(uint32_t compression) {
     }
 }
 
+// OS/2 1.x knows 1, 4, 8 and 24 bits, uncompressed.
+Reason core_decoder(uint32_t bpp, ReadPlan* plan) {
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Reason::kCoreDepth;
+    plan->decoder = bpp == 24 ? Decoder::kTrueColour : Decoder::kIndexed;
+    return Reason::kRead;
+}
+
+// The decoder by depth, for every compression not judged by header kind.
+Reason depth_decoder(const BmpHeader& h, ReadPlan* plan) {
+    const uint32_t bpp = h.bpp, c = h.compression;
+    if (indexed_depth(bpp)) plan->decoder = indexed_decoder(c);
+    else if (truecolour_depth(bpp)) plan->decoder = Decoder::kTrueColour;
+    else if (bpp == 64 && h.kind == HeaderKind::kWindows && c == kCompressionNone) plan->decoder = Decoder::kRows64;
+    else return Reason::kDepthUnsupported;
+    plan->bitfields = c == kCompressionBitfields || c == kCompressionAlphaBitfields;
+    return Reason::kRead;
+}
+
 // The decoder by header kind, depth and compression, or the rule that
 // refuses a depth the header kind cannot have or a compression no decoder
 // reads.
 Reason choose_decoder(const BmpHeader& h, ReadPlan* plan) {
     const uint32_t bpp = h.bpp, c = h.compression;
-    if (h.kind == HeaderKind::kCore) {
-        // OS/2 1.x knows 1, 4, 8 and 24 bits.
-        if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Reason::kCoreDepth;
-        plan->decoder = bpp == 24 ? Decoder::kTrueColour : Decoder::kIndexed;
-        return Reason::kRead;
-    }
+    if (h.kind == HeaderKind::kCore) return core_decoder(bpp, plan);
     if (h.kind == HeaderKind::kOs2) {
         if (c == kCompressionHuffman1D) return Reason::kHuffmanCompression;
         if (c == kCompressionRLE24) {
@@ -73,12 +86,7 @@ Reason choose_decoder(const BmpHeader& h, ReadPlan* plan) {
         plan->decoder = Decoder::kEmbedded;
         return embeds_stream(h.header_size) ? Reason::kRead : Reason::kStreamHeaderSize;
     }
-    if (indexed_depth(bpp)) plan->decoder = indexed_decoder(c);
-    else if (truecolour_depth(bpp)) plan->decoder = Decoder::kTrueColour;
-    else if (bpp == 64 && h.kind == HeaderKind::kWindows && c == kCompressionNone) plan->decoder = Decoder::kRows64;
-    else return Reason::kDepthUnsupported;
-    plan->bitfields = c == kCompressionBitfields || c == kCompressionAlphaBitfields;
-    return Reason::kRead;
+    return depth_decoder(h, plan);
 }
 
 // Colour count: an indexed file's 0 means the full table of its depth (an
