@@ -2,6 +2,7 @@
 #ifndef OZU_IO_VECTORS_H
 #define OZU_IO_VECTORS_H
 
+#include <algorithm>
 #include <climits>
 
 namespace ozu {
@@ -11,7 +12,7 @@ namespace ozu {
 // every POSIX system accepts (_XOPEN_IOV_MAX); a call with more vectors than
 // the system takes fails with EINVAL, while fewer only cost more calls.
 #if defined(IOV_MAX)
-constexpr unsigned kMaxVectors = IOV_MAX < 1024 ? IOV_MAX : 1024;
+constexpr unsigned kMaxVectors = std::min<unsigned>(IOV_MAX, 1024);
 #else
 constexpr unsigned kMaxVectors = 16;
 #endif
