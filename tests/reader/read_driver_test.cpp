@@ -129,10 +129,13 @@ TEST(ReadDriver, Refusals) {
 
 TEST(ReadDriver, UnopenablePaths) {
     TempDir dir;
+    LogCapture log(log4cplus::INFO_LOG_LEVEL);
     ReadResult missing = read_bmp_path(dir.file("missing.bmp"));
     EXPECT_EQ(missing.code, -3);
     EXPECT_EQ(missing.errors, key_line("##err_open_file##", "No such file or directory"));
     EXPECT_EQ(missing.image, nullptr);
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "##err_open_file## \"kOpenFailed\""), texts.end());
     // A folder opens and then cannot be read as a header.
     ReadResult folder = read_bmp_path(dir.path());
     EXPECT_EQ(folder.code, -1);

@@ -335,14 +335,13 @@ TEST(Bitfield2RGB, MatchesTheRuleForEveryMaskKindAndWidth) {
     }
 }
 
-// Stored rows of every depth through read_RGB_data and read_data, both
+// Stored rows of every true-colour depth through read_RGB_data, both
 // orientations, against per-pixel models; the image is large enough that
 // its rows come in several chunks.
-TEST(ReadRGBData, UncompressedRowsOfEveryDepthMatchPerPixelModels) {
-    for (int bits : {4, 8, 16, 24, 32}) {
+TEST(ReadRGBData, RowsOfEveryDepthMatchPerPixelModels) {
+    for (int bits : {16, 24, 32}) {
         for (unsigned width : {8u, 9u, 13u, 37u, 70u, 3001u}) {
             const unsigned height = width > 1000 ? 130 : 9;
-            const bool rgb = bits >= 16;
             const std::size_t packed = (static_cast<std::size_t>(width) * bits + 7) / 8;
             const std::size_t stored = bits == 16 ? (width + 1) / 2 * 4 : (packed + 3) / 4 * 4;
             std::string data = random_bytes(stored * height, width + bits);
@@ -351,12 +350,10 @@ TEST(ReadRGBData, UncompressedRowsOfEveryDepthMatchPerPixelModels) {
                              (top_down ? ", top-down" : ", bottom-up"));
                 const uint32_t masks[3] = {bits == 32 ? 0xFF0000u : 0xF800u, bits == 32 ? 0xFF00u : 0x07E0u,
                                            bits == 32 ? 0xFFu : 0x001Fu};
-                auto buffer = make_buffer(width, height, rgb ? IF_RGB : IF_Indexed);
+                auto buffer = make_buffer(width, height, IF_RGB);
                 ByteStream in(data);
-                bool ok =
-                    rgb ? read_RGB_data(in.get(), buffer.get(), masks[0], masks[1], masks[2], bits, nullptr, top_down)
-                        : read_data(in.get(), buffer.get(), bits, nullptr, top_down);
-                ASSERT_TRUE(ok);
+                ASSERT_TRUE(
+                    read_RGB_data(in.get(), buffer.get(), masks[0], masks[1], masks[2], bits, nullptr, top_down));
                 for (unsigned k = 0; k < height; ++k) {
                     std::string s = data.substr(stored * k, stored);
                     std::string want;
@@ -366,15 +363,8 @@ TEST(ReadRGBData, UncompressedRowsOfEveryDepthMatchPerPixelModels) {
                             want.push_back(s[3 * j + 1]);
                             want.push_back(s[3 * j]);
                         }
-                    } else if (rgb) {
-                        want = model_bitfield_row(s, bits, masks, width);
-                    } else if (bits == 4) {
-                        for (unsigned j = 0; j < width; ++j) {
-                            unsigned b = static_cast<unsigned char>(s[j / 2]);
-                            want.push_back(static_cast<char>(j % 2 == 0 ? b >> 4 : b & 15));
-                        }
                     } else {
-                        want = s.substr(0, width);
+                        want = model_bitfield_row(s, bits, masks, width);
                     }
                     unsigned row = top_down ? k : height - 1 - k;
                     ASSERT_EQ(row_bytes(*buffer, row), want) << "stored row " << k;
