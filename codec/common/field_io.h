@@ -6,18 +6,36 @@
 #include "bmp_codec.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
+// A field's bytes as stored, least significant first, in the host's order:
+// the one decoding of a field, whether it came from the stream one at a
+// time or with the rest of a header in one read.
+inline unsigned short load_uint16(const unsigned char* p) {
+    unsigned short v;
+    std::memcpy(&v, p, sizeof v);
+    return host_bigendian != 0 ? _Swap16(v) : v;
+}
+
+inline unsigned int load_uint32(const unsigned char* p) {
+    unsigned int v;
+    std::memcpy(&v, p, sizeof v);
+    return host_bigendian != 0 ? _Swap32(v) : v;
+}
+
 inline bool read_uint16(unsigned short* dst, FILE* stream) {
-    if (fread(dst, 2, 1, stream) != 1) return false;
-    if (host_bigendian != 0) *dst = _Swap16(*dst);
+    unsigned char b[2];
+    if (fread(b, sizeof b, 1, stream) != 1) return false;
+    *dst = load_uint16(b);
     return true;
 }
 
 inline bool read_uint32(unsigned int* dst, FILE* stream) {
-    if (fread(dst, 4, 1, stream) != 1) return false;
-    if (host_bigendian != 0) *dst = _Swap32(*dst);
+    unsigned char b[4];
+    if (fread(b, sizeof b, 1, stream) != 1) return false;
+    *dst = load_uint32(b);
     return true;
 }
 

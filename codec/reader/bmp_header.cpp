@@ -4,6 +4,7 @@
 
 #include "bmp_codec.h"
 #include "error_text.h"
+#include "field_io.h"
 #include "file_handle.h"
 #include "status.h"
 
@@ -32,16 +33,8 @@ int dpi_from_pixels_per_metre(uint32_t ppm) {
     return static_cast<int>(std::lround(static_cast<double>(ppm) * 254.0 / 10000.0));
 }
 
-uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
-
-// A seek costs glibc a system call even inside its buffer: none is made
-// when the stream is already there.
 bool read_at(FILE* f, uint64_t at, unsigned char* to, std::size_t n) {
-    const off_t here = ftello(f);
-    if ((here < 0 || static_cast<uint64_t>(here) != at) && fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
-        return false;
-    return fread(to, 1, n, f) == n;
+    return seek_to(f, at) && fread(to, 1, n, f) == n;
 }
 
 // The file header and the information header's size field, read at once.
@@ -58,7 +51,7 @@ HeaderKind kind_of(uint32_t size) {
 // The information header at base + 14, whose size field `head` holds; the
 // rest is read on from base + 18. Fields the header does not reach stay 0.
 bool read_info(FILE* f, uint64_t file_size, const unsigned char* head, BmpHeader* h) {
-    h->header_size = le32(head + kFileHeaderSize);
+    h->header_size = load_uint32(head + kFileHeaderSize);
     if (h->header_size < kOs2MinHeaderSize && h->header_size != kCoreHeaderSize) return false;
     if (h->header_end() > file_size) return false;
     h->kind = kind_of(h->header_size);
@@ -71,20 +64,20 @@ bool read_info(FILE* f, uint64_t file_size, const unsigned char* head, BmpHeader
     // it are: its bytes stay 0 (an 18-byte header holds no compression).
     for (uint32_t i = present - present % 4; i < present; ++i) info[i] = 0;
     if (h->kind == HeaderKind::kCore) {
-        h->width = le16(info + 4);
-        h->height = le16(info + 6);
-        h->bpp = le16(info + 10);
+        h->width = load_uint16(info + 4);
+        h->height = load_uint16(info + 6);
+        h->bpp = load_uint16(info + 10);
         h->resolution = kDefaultResolution;
         return true;
     }
-    h->width = le32(info + 4);
-    h->height = le32(info + 8);
-    h->bpp = le16(info + 14);
-    h->compression = le32(info + 16);
-    h->resolution = dpi_from_pixels_per_metre(le32(info + 24));
-    h->colors = le32(info + 32);
+    h->width = load_uint32(info + 4);
+    h->height = load_uint32(info + 8);
+    h->bpp = load_uint16(info + 14);
+    h->compression = load_uint32(info + 16);
+    h->resolution = dpi_from_pixels_per_metre(load_uint32(info + 24));
+    h->colors = load_uint32(info + 32);
     if (h->masks_in_header()) {
-        for (int i = 0; i < 4; ++i) h->masks[i] = le32(info + 40 + 4 * i);
+        for (int i = 0; i < 4; ++i) h->masks[i] = load_uint32(info + 40 + 4 * i);
     }
     return true;
 }
@@ -93,7 +86,7 @@ bool read_info(FILE* f, uint64_t file_size, const unsigned char* head, BmpHeader
 // behind it, then the rest of its information header.
 bool read_bitmap(FILE* f, uint64_t file_size, const unsigned char* head, BmpHeader* h) {
     if (head[0] != 'B' || head[1] != 'M') return false;
-    h->offset = le32(head + 10);
+    h->offset = load_uint32(head + 10);
     return read_info(f, file_size, head, h);
 }
 
@@ -110,7 +103,7 @@ bool find_array_bitmap(FILE* f, uint64_t file_size, BmpHeader* h) {
             unsigned char bitmap_head[kBitmapHeadSize];
             return read_at(f, h->base, bitmap_head, sizeof bitmap_head) && read_bitmap(f, file_size, bitmap_head, h);
         }
-        const uint64_t next = le32(head + kArrayNextAt);
+        const uint64_t next = load_uint32(head + kArrayNextAt);
         if (next <= entry || next >= file_size) return false;
         entry = next;
     }

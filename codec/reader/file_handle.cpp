@@ -50,4 +50,10 @@ FILE* open_for_reading(const char* path, uint64_t* size, progress_callback* call
     return f;
 }
 
+bool seek_to(FILE* f, uint64_t at) {
+    if (at > static_cast<uint64_t>(INT64_MAX)) return false;
+    const off_t here = ftello(f);
+    return (here >= 0 && static_cast<uint64_t>(here) == at) || fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+}
+
 }  // namespace ozu

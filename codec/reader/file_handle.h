@@ -42,6 +42,11 @@ private:
 // comes up short), 0 when it cannot be told.
 FILE* open_for_reading(const char* path, uint64_t* size, progress_callback* callback = nullptr);
 
+// Puts the stream at `at` from the start of the file; false when it cannot
+// be. A stream already there is left as it is: glibc's seek costs a system
+// call even inside its buffer.
+bool seek_to(FILE* f, uint64_t at);
+
 }  // namespace ozu
 
 #endif

@@ -67,6 +67,6 @@ bool read_data(FILE* f, BitmapBuffer* buffer, int bits, progress_callback* callb
         default: std::memcpy(d, s, packed); break;
         }
     };
-    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, packed, packed, widen,
+    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, packed, widen,
                                        bits == 8 ? ozu::InPlace::kAsIs : ozu::InPlace::kNo);
 }

@@ -8,10 +8,6 @@ namespace ozu {
 
 namespace {
 
-const Refusal kTooLarge = {kKeyTooLarge, kResultFailed};
-const Refusal kTooSmall = {kKeyTooSmall, kResultFailed};
-const Refusal kUnsupported = {kKeyUnsupportedFile, kResultFailed};
-
 const uint32_t kDefaultMasks16[3] = {0x7C00, 0x03E0, 0x001F};
 const uint32_t kDefaultMasks32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
 
@@ -25,24 +21,27 @@ bool truecolour_depth(uint32_t bpp) { return bpp == 16 || bpp == 24 || bpp == 32
 
 // Width and height within the limits, too large tested first: a side of 0
 // with the other above the limit is too large.
-const Refusal* check_size(const BmpHeader& h, ReadPlan* plan) {
+Reason check_size(const BmpHeader& h, ReadPlan* plan) {
     uint32_t height = h.height;
     if (static_cast<int32_t>(height) < 0) {
         height = 0u - height;
         plan->top_down = true;
     }
     const uint64_t pixels = static_cast<uint64_t>(h.width) * height;
-    if (pixels > kMaxPixels || h.width > kMaxSide || height > kMaxSide) return &kTooLarge;
-    if (h.width < kMinSide || height < kMinSide) return &kTooSmall;
+    if (h.width > kMaxSide) return Reason::kWidthTooLarge;
+    if (height > kMaxSide) return Reason::kHeightTooLarge;
+    if (pixels > kMaxPixels) return Reason::kTooManyPixels;
+    if (h.width < kMinSide) return Reason::kWidthTooSmall;
+    if (height < kMinSide) return Reason::kHeightTooSmall;
     plan->width = h.width;
     plan->height = height;
-    return nullptr;
+    return Reason::kRead;
 }
 
 // Indexed depths by compression. Other compressions get no decoder here: the
-// driver refuses such a file only after its masks, palette and buffer, so a
-// file that fails one of those steps keeps the message key and result code
-// scripts have always had from it.
+// driver refuses such a file only after its masks, palette and buffer, so
+// that a file which also fails one of those steps gets that step's message
+// key and result code, on which scripts may rely.
 Decoder indexed_decoder(uint32_t compression) {
     switch (compression) {
     case kCompressionNone: return Decoder::kIndexed;
@@ -52,33 +51,42 @@ Decoder indexed_decoder(uint32_t compression) {
     }
 }
 
-// The decoder by header kind, depth and compression; false for a depth the
-// header kind cannot have or a compression no decoder reads.
-bool choose_decoder(const BmpHeader& h, ReadPlan* plan) {
+// OS/2 1.x knows 1, 4, 8 and 24 bits, uncompressed.
+Reason core_decoder(uint32_t bpp, ReadPlan* plan) {
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Reason::kCoreDepth;
+    plan->decoder = bpp == 24 ? Decoder::kTrueColour : Decoder::kIndexed;
+    return Reason::kRead;
+}
+
+// The decoder by depth, for every compression not judged by header kind.
+Reason depth_decoder(const BmpHeader& h, ReadPlan* plan) {
     const uint32_t bpp = h.bpp, c = h.compression;
-    if (h.kind == HeaderKind::kCore) {
-        // OS/2 1.x knows 1, 4, 8 and 24 bits.
-        if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return false;
-        plan->decoder = bpp == 24 ? Decoder::kTrueColour : Decoder::kIndexed;
-        return true;
-    }
-    if (h.kind == HeaderKind::kOs2) {
-        if (c == kCompressionHuffman1D) return false;
-        if (c == kCompressionRLE24) {
-            plan->decoder = Decoder::kRLE24;
-            return bpp == 24;
-        }
-        if (c == kCompressionPNG) return false;  // OS/2 embeds no streams
-    } else if (c == kCompressionJPEG || c == kCompressionPNG) {
-        plan->decoder = Decoder::kEmbedded;
-        return embeds_stream(h.header_size);
-    }
     if (indexed_depth(bpp)) plan->decoder = indexed_decoder(c);
     else if (truecolour_depth(bpp)) plan->decoder = Decoder::kTrueColour;
     else if (bpp == 64 && h.kind == HeaderKind::kWindows && c == kCompressionNone) plan->decoder = Decoder::kRows64;
-    else return false;
+    else return Reason::kDepthUnsupported;
     plan->bitfields = c == kCompressionBitfields || c == kCompressionAlphaBitfields;
-    return true;
+    return Reason::kRead;
+}
+
+// The decoder by header kind, depth and compression, or the rule that
+// refuses a depth the header kind cannot have or a compression no decoder
+// reads.
+Reason choose_decoder(const BmpHeader& h, ReadPlan* plan) {
+    const uint32_t bpp = h.bpp, c = h.compression;
+    if (h.kind == HeaderKind::kCore) return core_decoder(bpp, plan);
+    if (h.kind == HeaderKind::kOs2) {
+        if (c == kCompressionHuffman1D) return Reason::kHuffmanCompression;
+        if (c == kCompressionRLE24) {
+            plan->decoder = Decoder::kRLE24;
+            return bpp == 24 ? Reason::kRead : Reason::kRle24Depth;
+        }
+        if (c == kCompressionPNG) return Reason::kOs2Stream;  // OS/2 embeds no streams
+    } else if (c == kCompressionJPEG || c == kCompressionPNG) {
+        plan->decoder = Decoder::kEmbedded;
+        return embeds_stream(h.header_size) ? Reason::kRead : Reason::kStreamHeaderSize;
+    }
+    return depth_decoder(h, plan);
 }
 
 // Colour count: an indexed file's 0 means the full table of its depth (an
@@ -121,12 +129,12 @@ void place_masks_and_table(const BmpHeader& h, ReadPlan* plan) {
 
 }  // namespace
 
-const Refusal* check_header(const BmpHeader& h, ReadPlan* plan) {
+ReadResult check_header(const BmpHeader& h, ReadPlan* plan) {
     *plan = ReadPlan();
-    if (const Refusal* r = check_size(h, plan)) return r;
-    if (!choose_decoder(h, plan)) return &kUnsupported;
+    Reason reason = check_size(h, plan);
+    if (reason == Reason::kRead) reason = choose_decoder(h, plan);
     // The stream's own header decides the rest.
-    if (plan->decoder == Decoder::kEmbedded) return nullptr;
+    if (reason != Reason::kRead || plan->decoder == Decoder::kEmbedded) return result_of(reason);
 
     plan->bpp = static_cast<int>(h.bpp);
     plan->format = indexed_depth(h.bpp) ? IF_Indexed : IF_RGB;
@@ -134,7 +142,7 @@ const Refusal* check_header(const BmpHeader& h, ReadPlan* plan) {
     plan->entry_size = h.entry_size();
     place_masks_and_table(h, plan);
     count_colours(h, plan);
-    return nullptr;
+    return result_of(Reason::kRead);
 }
 
 uint64_t pixels_behind_table(const ReadPlan& plan) { return plan.table_at + plan.entries_in_file * plan.entry_size; }

@@ -6,6 +6,7 @@
 
 #include "BitmapBuffer.h"
 #include "bmp_header.h"
+#include "read_result.h"
 
 #include <cstdint>
 
@@ -41,17 +42,11 @@ struct ReadPlan {
     uint64_t table_at = 0;
 };
 
-// A refusal: the message key and the result code the driver reports.
-struct Refusal {
-    const char* key;
-    int code;
-};
-
 // Judges the parsed header and fills the plan: size limits (too large
 // before too small), the depth for the header kind, the decoder, the colour
-// count and the places of masks and table. Reads nothing. Null when the
-// file can be read so far, else the refusal.
-const Refusal* check_header(const BmpHeader& header, ReadPlan* plan);
+// count and the places of masks and table. Reads nothing. Reason::kRead
+// when the file can be read so far, else the rule that refuses it.
+ReadResult check_header(const BmpHeader& header, ReadPlan* plan);
 
 // Where the pixels start when the header gives no offset: behind every
 // table entry the file holds.

@@ -99,9 +99,10 @@ private:
 // kChunkBytes a read, at least one row) instead of one read a row. Each row
 // is `stored` bytes apart in the file; a row counts as read when its first
 // `need` bytes came in, so a row cut inside its padding is whole and the
-// next one fails, as with one read a row. The reads ask for exactly the
-// bytes the row-by-row reads would have asked for: the last row takes
-// `last_want` bytes. No read reaches past the row of the next progress
+// next one fails, as with one read a row. The last row is read with its
+// `need` bytes only, so that a file whose last row lacks its padding is
+// whole (and no read asks for bytes the image does not use). No read
+// reaches past the row of the next progress
 // report, so what the host does to the file in its callback is seen by the
 // next row, as with one read a row. A file with a descriptor is read with
 // pread from the stream's position, one system call a chunk and no
@@ -112,8 +113,8 @@ class StoredRows {
 public:
     static const std::size_t kChunkBytes = std::size_t(256) << 10;
 
-    StoredRows(FILE* f, unsigned rows, std::size_t stored, std::size_t need, std::size_t last_want)
-        : m_f(f), m_rows(rows), m_stored(stored), m_need(need), m_last_want(last_want),
+    StoredRows(FILE* f, unsigned rows, std::size_t stored, std::size_t need)
+        : m_f(f), m_rows(rows), m_stored(stored), m_need(need),
           m_per_chunk(static_cast<unsigned>(stored >= kChunkBytes || stored == 0 ? 1 : kChunkBytes / stored)) {
         if (m_per_chunk > rows && rows > 0) m_per_chunk = rows;
         std::size_t bytes = stored * m_per_chunk;
@@ -121,7 +122,7 @@ public:
         m_fd = fileno(f);
         if (m_fd >= 0) m_at = ftello(f);
         if (m_at < 0) m_fd = -1;
-        if (m_fd >= 0 && m_area) take_buffered(stored * (rows - 1) + last_want);
+        if (m_fd >= 0 && m_area) take_buffered(stored * (rows - 1) + need);
     }
     explicit operator bool() const { return m_area != nullptr; }
 
@@ -133,7 +134,7 @@ public:
             m_first = k;
             m_count = m_rows - k < m_per_chunk ? m_rows - k : m_per_chunk;
             if (report >= k && report - k < m_count - 1u) m_count = static_cast<unsigned>(report - k + 1);
-            std::size_t want = m_stored * (m_count - 1) + (k + m_count == m_rows ? m_last_want : m_stored);
+            std::size_t want = m_stored * (m_count - 1) + (k + m_count == m_rows ? m_need : m_stored);
             m_got = read_chunk(want, static_cast<uint64_t>(m_stored) * k);
         }
         std::size_t at = m_stored * (k - m_first);
@@ -183,7 +184,6 @@ private:
     unsigned m_rows;
     std::size_t m_stored;
     std::size_t m_need;
-    std::size_t m_last_want;
     unsigned m_per_chunk;
     std::unique_ptr<unsigned char[]> m_area;
     int m_fd = -1;

@@ -7,6 +7,8 @@
 #ifndef OZU_ROW_SCHEDULE_H
 #define OZU_ROW_SCHEDULE_H
 
+#include "io_vectors.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -31,12 +33,6 @@ const std::size_t kImagePageBytes = std::size_t(2) << 20;
 // fault that waits, a reader off its core) does not leave the others
 // without rows while the rows before it cannot be unlocked.
 const std::size_t kWindowBytes = std::size_t(32) << 20;
-// Vectors of one preadv: a row and its padding each.
-#if defined(IOV_MAX) && IOV_MAX < 1024
-const unsigned kMaxVectors = IOV_MAX;
-#else
-const unsigned kMaxVectors = 1024;
-#endif
 
 // One read's shape: rows locked at once at most, rows of a claim at most,
 // worker threads to start.

@@ -15,6 +15,7 @@
 
 #include "cpu_relax.h"
 #include "file_watch.h"
+#include "io_vectors.h"
 #include "read_rows.h"
 #include "row_schedule.h"
 #include "scoped_thread.h"

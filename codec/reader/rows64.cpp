@@ -60,5 +60,5 @@ bool read_64BIT_data(FILE* f, BitmapBuffer* buffer, progress_callback* callback,
     // 8 bytes a pixel: every row is a multiple of 4 bytes, no padding.
     const std::size_t stored = static_cast<std::size_t>(width) * ozu::kStoredPixelBytes;
     auto convert = [width](const unsigned char* src, unsigned char* dst) { ozu::convert_row64(src, dst, width); };
-    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, stored, stored, convert);
+    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, stored, convert);
 }

@@ -208,8 +208,7 @@ bool read_24bit_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback,
     const std::size_t pixels = static_cast<std::size_t>(ozu::packed_row_bytes(24, width));
     const std::size_t stored = static_cast<std::size_t>(ozu::stored_row_bytes(24, width));
     auto swap = [width](const unsigned char* s, unsigned char* d) { ozu::swap24_row(s, d, width); };
-    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, pixels, pixels, swap,
-                                       ozu::InPlace::kConvert);
+    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, pixels, swap, ozu::InPlace::kConvert);
 }
 
 }  // namespace
@@ -244,5 +243,5 @@ bool read_RGB_data(FILE* f, BitmapBuffer* buffer, unsigned long red_mask, unsign
     auto take_apart = [&channels, bits, width](const unsigned char* s, unsigned char* d) {
         channels.row(bits, s, d, width);
     };
-    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, pixels, pixels, take_apart);
+    return ozu::read_uncompressed_rows(f, buffer, callback, top_down, stored, pixels, take_apart);
 }

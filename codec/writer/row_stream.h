@@ -7,6 +7,7 @@
 #define OZU_ROW_STREAM_H
 
 #include "BitmapBuffer.h"
+#include "io_vectors.h"
 #include "stdio_mirror.h"
 
 #include <algorithm>
@@ -165,7 +166,7 @@ private:
             int count = 0;
             if (!own_out) vec[count++] = own;
             std::size_t i = done;
-            for (; i < m_pieces.size() && count < kMaxVectors; ++i, ++count) {
+            for (; i < m_pieces.size() && count < static_cast<int>(kMaxVectors); ++i, ++count) {
                 vec[count].iov_base = const_cast<unsigned char*>(m_pieces[i].data);
                 vec[count].iov_len = m_pieces[i].size;
             }
@@ -180,12 +181,6 @@ private:
         m_pieces.clear();
         return true;
     }
-
-#ifdef IOV_MAX
-    static constexpr int kMaxVectors = std::min(IOV_MAX, 1024);
-#else
-    static const int kMaxVectors = 16;
-#endif
 
     StdioMirror m_mirror;
     const BitmapBuffer* m_image;

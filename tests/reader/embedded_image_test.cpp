@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -191,36 +192,53 @@ TEST(EmbeddedImage, Refusals) {
     const struct {
         const char* name;
         BmpFields fields;
-        const char* key;  // null: the read error with the path
-        bool buffer;      // whether a buffer was made before the refusal
+        const char* key;     // null: the read error with the path
+        bool buffer;         // whether a buffer was made before the refusal
+        const char* reason;  // the rule that refused the file, as the log names it
     } cases[] = {
-        {"png wider than the header", wrapped(png, kPng, 8, 8), "##err_unsupported_bmp_file##", false},
-        {"png narrower than the header", wrapped(png, kPng, 10, 8), "##err_unsupported_bmp_file##", false},
-        {"png lower than the header", wrapped(png, kPng, 9, -9), "##err_unsupported_bmp_file##", false},
-        {"jpeg of another size", wrapped(jpeg, kJpeg, 8, 9), "##err_unsupported_bmp_file##", false},
-        {"png cut inside its header", wrapped(png.substr(0, 20), kPng, 9, 8), nullptr, false},
-        {"png cut inside its data", wrapped(png.substr(0, png.size() - 40), kPng, 9, 8), nullptr, true},
-        {"png with a bad CRC", wrapped(bad_crc, kPng, 9, 8), nullptr, true},
-        {"png index past its palette", wrapped(past_palette(false), kPng, 9, 8), nullptr, true},
-        {"interlaced png index past its palette", wrapped(past_palette(true), kPng, 9, 8), nullptr, true},
-        {"jpeg cut inside its data", wrapped(jpeg.substr(0, jpeg.size() - 12), kJpeg, 9, 8), nullptr, true},
-        {"jpeg cut inside its tables", wrapped(jpeg.substr(0, jpeg.size() / 2), kJpeg, 9, 8), nullptr, false},
-        {"jpeg with its data overwritten", wrapped(bad_data, kJpeg, 9, 8), nullptr, true},
-        {"jpeg as png", wrapped(jpeg, kPng, 9, 8), nullptr, false},
-        {"png as jpeg", wrapped(png, kJpeg, 9, 8), nullptr, false},
-        {"no stream", wrapped("", kPng, 9, 8), nullptr, false},
+        {"png wider than the header", wrapped(png, kPng, 8, 8), "##err_unsupported_bmp_file##", false,
+         "kStreamSizeMismatch"},
+        {"png narrower than the header", wrapped(png, kPng, 10, 8), "##err_unsupported_bmp_file##", false,
+         "kStreamSizeMismatch"},
+        {"png lower than the header", wrapped(png, kPng, 9, -9), "##err_unsupported_bmp_file##", false,
+         "kStreamSizeMismatch"},
+        {"jpeg of another size", wrapped(jpeg, kJpeg, 8, 9), "##err_unsupported_bmp_file##", false,
+         "kStreamSizeMismatch"},
+        {"png cut inside its header", wrapped(png.substr(0, 20), kPng, 9, 8), nullptr, false, "kStreamUnreadable"},
+        {"png cut inside its data", wrapped(png.substr(0, png.size() - 40), kPng, 9, 8), nullptr, true,
+         "kStreamUnreadable"},
+        {"png with a bad CRC", wrapped(bad_crc, kPng, 9, 8), nullptr, true, "kStreamUnreadable"},
+        {"png index past its palette", wrapped(past_palette(false), kPng, 9, 8), nullptr, true, "kStreamUnreadable"},
+        {"interlaced png index past its palette", wrapped(past_palette(true), kPng, 9, 8), nullptr, true,
+         "kStreamUnreadable"},
+        {"jpeg cut inside its data", wrapped(jpeg.substr(0, jpeg.size() - 12), kJpeg, 9, 8), nullptr, true,
+         "kStreamUnreadable"},
+        {"jpeg cut inside its tables", wrapped(jpeg.substr(0, jpeg.size() / 2), kJpeg, 9, 8), nullptr, false,
+         "kStreamUnreadable"},
+        {"jpeg with its data overwritten", wrapped(bad_data, kJpeg, 9, 8), nullptr, true, "kStreamUnreadable"},
+        {"jpeg as png", wrapped(jpeg, kPng, 9, 8), nullptr, false, "kStreamUnreadable"},
+        {"png as jpeg", wrapped(png, kJpeg, 9, 8), nullptr, false, "kStreamUnreadable"},
+        {"no stream", wrapped("", kPng, 9, 8), nullptr, false, "kStreamUnreadable"},
         {"OS/2 header of 64 bytes with compression 5", wrapped(png, kPng, 9, 8, 64), "##err_unsupported_bmp_file##",
-         false},
-        {"header of 48 bytes", wrapped(jpeg, kJpeg, 9, 8, 48), "##err_unsupported_bmp_file##", false},
-        {"header of 100 bytes", wrapped(png, kPng, 9, 8, 100), "##err_unsupported_bmp_file##", false},
-        {"too large before anything else", wrapped(png, kPng, 40001, 8), "##err_image_too_large##", false},
-        {"too small", wrapped(png, kPng, 0, 8), "##err_image_too_small##", false},
+         false, "kOs2Stream"},
+        {"header of 48 bytes", wrapped(jpeg, kJpeg, 9, 8, 48), "##err_unsupported_bmp_file##", false, "kRle24Depth"},
+        {"header of 100 bytes", wrapped(png, kPng, 9, 8, 100), "##err_unsupported_bmp_file##", false,
+         "kStreamHeaderSize"},
+        {"too large before anything else", wrapped(png, kPng, 40001, 8), "##err_image_too_large##", false,
+         "kWidthTooLarge"},
+        {"too small", wrapped(png, kPng, 0, 8), "##err_image_too_small##", false, "kWidthTooSmall"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log(log4cplus::INFO_LOG_LEVEL);
         ReadResult r = read_bmp_bytes(build_bmp(c.fields));
         EXPECT_EQ(r.code, -1);
         EXPECT_EQ(r.errors, c.key != nullptr ? key_line(c.key) : read_error(r));
+        const std::string logged =
+            std::string(c.key != nullptr ? c.key : "##err_read_file##") + " \"" + c.reason + "\"";
+        const std::vector<std::string> texts = log.texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), logged), texts.end())
+            << (texts.empty() ? std::string("nothing logged") : texts.front());
         EXPECT_EQ(r.image != nullptr, c.buffer);
     }
     // The pixel-data offset past the end of the file.

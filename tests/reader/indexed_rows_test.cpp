@@ -173,5 +173,60 @@ TEST(ReadData, ProgressScheduleAndCancellation) {
     }
 }
 
+TEST(Expanders, FourBitsInGreyAndIndexedForEveryWidth) {
+    for (bool grey : {false, true}) {
+        for (unsigned width = 1; width <= 70; ++width) {
+            SCOPED_TRACE(std::to_string(width) + (grey ? " grey" : " indexed"));
+            std::string packed = random_bytes((width + 1) / 2, width);
+            std::string rows = packed;
+            rows.resize(width, '\0');
+            unsigned char* p = reinterpret_cast<unsigned char*>(&rows[0]);
+            unsigned stride = static_cast<unsigned>(packed.size());
+            ASSERT_TRUE(Convert4BitTo8Bits(p, stride, width, 1, grey));
+            EXPECT_EQ(stride, width);
+            for (unsigned j = 0; j < width; ++j) {
+                unsigned b = static_cast<unsigned char>(packed[j / 2]);
+                unsigned v = (j % 2 == 0 ? b >> 4 : b & 15) * (grey ? 17 : 1);
+                ASSERT_EQ(static_cast<unsigned char>(p[j]), v) << "pixel " << j;
+            }
+        }
+    }
+}
+
+// Stored 4- and 8-bit rows through read_data, both orientations, against
+// the per-pixel rule; the image is large enough that its rows come in
+// several chunks.
+TEST(ReadData, RowsMatchThePixelRule) {
+    for (int bits : {4, 8}) {
+        for (unsigned width : {8u, 9u, 13u, 37u, 70u, 3001u}) {
+            const unsigned height = width > 1000 ? 130 : 9;
+            const std::size_t packed = (static_cast<std::size_t>(width) * bits + 7) / 8;
+            const std::size_t stored = (packed + 3) / 4 * 4;
+            std::string data = random_bytes(stored * height, width + bits);
+            for (bool top_down : {false, true}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width) +
+                             (top_down ? ", top-down" : ", bottom-up"));
+                auto buffer = make_buffer(width, height, IF_Indexed);
+                ByteStream in(data);
+                ASSERT_TRUE(read_data(in.get(), buffer.get(), bits, nullptr, top_down));
+                for (unsigned k = 0; k < height; ++k) {
+                    std::string s = data.substr(stored * k, stored);
+                    std::string want;
+                    if (bits == 4) {
+                        for (unsigned j = 0; j < width; ++j) {
+                            unsigned b = static_cast<unsigned char>(s[j / 2]);
+                            want.push_back(static_cast<char>(j % 2 == 0 ? b >> 4 : b & 15));
+                        }
+                    } else {
+                        want = s.substr(0, width);
+                    }
+                    unsigned row = top_down ? k : height - 1 - k;
+                    ASSERT_EQ(row_bytes(*buffer, row), want) << "stored row " << k;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ozu_test

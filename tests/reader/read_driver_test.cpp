@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace ozu_test {
@@ -86,28 +87,38 @@ TEST(ReadDriver, Refusals) {
         bool detail_is_path;
         int code;
         bool buffer_held;
+        const char* reason;  // the rule that refused the file, as the log names it
     } cases[] = {
-        {"header cut short", build_bmp(good).substr(0, 53), "##err_unsupported_bmp_file##", false, -1, false},
-        {"signature not BM", "BA" + build_bmp(good).substr(2), "##err_unsupported_bmp_file##", false, -1, false},
-        {"depth 0", build_bmp(depth0), "##err_unsupported_bmp_file##", false, -1, false},
-        {"depth 3", build_bmp(depth3), "##err_unsupported_bmp_file##", false, -1, false},
-        {"depth 48", build_bmp(depth48), "##err_unsupported_bmp_file##", false, -1, false},
-        {"size before depth", build_bmp(small_depth3), "##err_image_too_small##", false, -1, false},
-        {"colour table cut short", cut_table_file, "##err_unsupported_bmp_file##", false, -1, false},
-        {"masks cut short", cut_masks_file, "##err_read_file##", true, -3, false},
-        {"indexed with bit fields", build_bmp(indexed_bitfields), "##err_unsupported_bmp_file##", false, -1, true},
-        {"indexed with compression 7", build_bmp(compression7), "##err_unsupported_bmp_file##", false, -1, true},
+        {"header cut short", build_bmp(good).substr(0, 53), "##err_unsupported_bmp_file##", false, -1, false,
+         "kNoBitmapHeader"},
+        {"signature not BM", "BA" + build_bmp(good).substr(2), "##err_unsupported_bmp_file##", false, -1, false,
+         "kNoBitmapHeader"},
+        {"depth 0", build_bmp(depth0), "##err_unsupported_bmp_file##", false, -1, false, "kDepthUnsupported"},
+        {"depth 3", build_bmp(depth3), "##err_unsupported_bmp_file##", false, -1, false, "kDepthUnsupported"},
+        {"depth 48", build_bmp(depth48), "##err_unsupported_bmp_file##", false, -1, false, "kDepthUnsupported"},
+        {"size before depth", build_bmp(small_depth3), "##err_image_too_small##", false, -1, false, "kWidthTooSmall"},
+        {"colour table cut short", cut_table_file, "##err_unsupported_bmp_file##", false, -1, false, "kPaletteCut"},
+        {"masks cut short", cut_masks_file, "##err_read_file##", true, -3, false, "kMasksCut"},
+        {"indexed with bit fields", build_bmp(indexed_bitfields), "##err_unsupported_bmp_file##", false, -1, true,
+         "kIndexedCompression"},
+        {"indexed with compression 7", build_bmp(compression7), "##err_unsupported_bmp_file##", false, -1, true,
+         "kIndexedCompression"},
         {"colour count 2^32 - 1 and no offset: pixels past the end", build_bmp(negative_count_no_offset),
-         "##err_read_file##", true, -1, false},
-        {"pixel data cut short", build_bmp(short_pixels), "##err_read_file##", true, -1, false},
-        {"a few bytes claiming 400 megapixels", build_bmp(tiny_claims_huge), "##err_read_file##", true, -1, false},
-        {"offset beyond the end", build_bmp(offset_beyond), "##err_read_file##", true, -1, false},
-        {"RLE stream cut short", build_bmp(cut_rle), "##err_read_file##", true, -1, true},
+         "##err_read_file##", true, -1, false, "kPixelsCut"},
+        {"pixel data cut short", build_bmp(short_pixels), "##err_read_file##", true, -1, false, "kPixelsCut"},
+        {"a few bytes claiming 400 megapixels", build_bmp(tiny_claims_huge), "##err_read_file##", true, -1, false,
+         "kPixelsCut"},
+        {"offset beyond the end", build_bmp(offset_beyond), "##err_read_file##", true, -1, false, "kPixelsCut"},
+        {"RLE stream cut short", build_bmp(cut_rle), "##err_read_file##", true, -1, true, "kRowsUnreadable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log(log4cplus::INFO_LOG_LEVEL);
         ReadResult r = read_bmp_bytes(c.file);
         EXPECT_EQ(r.code, c.code);
+        const std::vector<std::string> texts = log.texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.key + " \"" + c.reason + "\""), texts.end())
+            << (texts.empty() ? std::string("nothing logged") : texts.front());
         EXPECT_EQ(r.errors, c.detail_is_path ? key_line(c.key, r.path) : key_line(c.key));
         EXPECT_EQ(r.image != nullptr, c.buffer_held);
         if (r.image) {
@@ -118,10 +129,13 @@ TEST(ReadDriver, Refusals) {
 
 TEST(ReadDriver, UnopenablePaths) {
     TempDir dir;
+    LogCapture log(log4cplus::INFO_LOG_LEVEL);
     ReadResult missing = read_bmp_path(dir.file("missing.bmp"));
     EXPECT_EQ(missing.code, -3);
     EXPECT_EQ(missing.errors, key_line("##err_open_file##", "No such file or directory"));
     EXPECT_EQ(missing.image, nullptr);
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "##err_open_file## \"kOpenFailed\""), texts.end());
     // A folder opens and then cannot be read as a header.
     ReadResult folder = read_bmp_path(dir.path());
     EXPECT_EQ(folder.code, -1);

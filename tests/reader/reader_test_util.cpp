@@ -1,6 +1,7 @@
 #include "reader_test_util.h"
 
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace ozu_test {
@@ -53,5 +54,12 @@ ReadResult read_bmp_bytes(const std::string& file, progress_callback* callback) 
 void CancelScope::request() { ozu_test::set_cancel_request(true); }
 
 bool CancelScope::pending() { return ozu_test::cancel_semaphore_value() > 0; }
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& ch : s) ch = static_cast<char>(gen() & 0xFF);
+    return s;
+}
 
 }  // namespace ozu_test

@@ -33,6 +33,9 @@ private:
 std::unique_ptr<BitmapBuffer> make_buffer(unsigned width, unsigned height, ImageFormat format);
 // The stored bytes of one buffer row.
 std::string row_bytes(const BitmapBuffer& buffer, unsigned row);
+
+// n bytes of a fixed pseudo-random sequence for `seed`.
+std::string random_bytes(std::size_t n, unsigned seed);
 // All rows, top first.
 std::string all_bytes(const BitmapBuffer& buffer);
 

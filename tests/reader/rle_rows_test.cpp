@@ -1,5 +1,6 @@
 // RLE8, RLE4 and RLE24 streams: escapes, deltas, clipping, padding, cut
-// streams, progress and cancellation.
+// streams, progress and cancellation; runs at every column and length
+// against the per-pixel rule.
 #include "reader_test_util.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,120 @@ TEST(RLE, ProgressAfterEveryRunAndCancellation) {
                 EXPECT_EQ(buffer->LockedRows(), 0u);
             }
         }
+    }
+}
+
+// RLE4 runs at every start column, of every length, clipped or not, against
+// the per-pixel rule: an even column sets its byte to nibble << 4, an odd
+// one ORs its nibble in; columns past the packed row are dropped.
+TEST(RLE4, RunsAtEveryColumnAndLengthMatchThePixelRule) {
+    for (unsigned width : {8u, 9u, 16u, 17u}) {
+        const unsigned half = (width + 1) / 2;
+        for (unsigned start = 0; start < width + 3; ++start) {
+            for (unsigned n = 1; n <= 2 * width + 3; ++n) {
+                for (bool absolute : {false, true}) {
+                    if (absolute && n < 3) continue;
+                    SCOPED_TRACE("width " + std::to_string(width) + ", start " + std::to_string(start) + ", " +
+                                 std::to_string(n) + (absolute ? " literal" : " encoded"));
+                    // Pixel 0 first (a run of one), then a delta to `start`
+                    // and the run under test, then a second run behind it.
+                    std::string literal = random_bytes((n + 1) / 2, start * 100 + n);
+                    std::string stream = bytes({1, 0xB0});
+                    std::string nibbles;  // what the run under test puts
+                    if (start > 1) stream += bytes({0, 2, static_cast<int>(start - 1), 0});
+                    if (absolute) {
+                        stream += bytes({0, static_cast<int>(n)});
+                        stream += literal;
+                        if (literal.size() % 2 != 0) stream.push_back('\0');
+                        for (unsigned k = 0; k < n; ++k) {
+                            unsigned b = static_cast<unsigned char>(literal[k / 2]);
+                            nibbles.push_back(static_cast<char>(k % 2 == 0 ? b >> 4 : b & 15));
+                        }
+                    } else {
+                        stream += bytes({static_cast<int>(n), 0x7C});
+                        for (unsigned k = 0; k < n; ++k) nibbles.push_back(static_cast<char>(k % 2 == 0 ? 7 : 12));
+                    }
+                    stream += bytes({2, 0x95, 0, 0, 1, 0x30, 0, 1});
+                    // The model, column by column, packed as the decoder keeps it.
+                    std::string packed(half, '\0');
+                    auto put = [&](unsigned column, unsigned nibble) {
+                        if (column / 2 >= half) return;
+                        unsigned char& b = reinterpret_cast<unsigned char&>(packed[column / 2]);
+                        b = column % 2 == 0 ? static_cast<unsigned char>(nibble << 4)
+                                            : static_cast<unsigned char>(b | nibble);
+                    };
+                    const unsigned at = start > 1 ? start : 1;
+                    put(0, 0xB);
+                    for (unsigned k = 0; k < n; ++k) put(at + k, static_cast<unsigned char>(nibbles[k]));
+                    put(at + n, 9);
+                    put(at + n + 1, 5);
+                    std::string want0, want1(width, '\0');
+                    for (unsigned j = 0; j < width; ++j) {
+                        unsigned b = static_cast<unsigned char>(packed[j / 2]);
+                        want0.push_back(static_cast<char>(j % 2 == 0 ? b >> 4 : b & 15));
+                    }
+                    want1[0] = 3;
+                    for (bool top_down : {false, true}) {
+                        auto buffer = make_buffer(width, 8, IF_Indexed);
+                        ByteStream in(stream);
+                        ASSERT_TRUE(read_data_RLE4(in.get(), buffer.get(), nullptr, top_down));
+                        EXPECT_EQ(row_bytes(*buffer, top_down ? 0 : 7), want0);
+                        EXPECT_EQ(row_bytes(*buffer, top_down ? 1 : 6), want1);
+                        EXPECT_EQ(buffer->LockedRows(), 0u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// RLE8 runs of every length from every column (short runs are filled
+// without memset), clipped at the row end.
+TEST(RLE8, RunsOfEveryLengthFromEveryColumn) {
+    const unsigned width = 40;
+    for (unsigned start = 0; start < 45; ++start) {
+        for (unsigned n = 1; n <= 50; ++n) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(n));
+            std::string stream;
+            if (start > 0) stream += bytes({0, 2, static_cast<int>(start), 0});
+            stream += bytes({static_cast<int>(n), 0x66, 1, 0x11, 0, 0, 1, 0x22});
+            std::string want(width, '\0');
+            for (unsigned j = start; j < start + n && j < width; ++j) want[j] = 0x66;
+            if (start + n < width) want[start + n] = 0x11;
+            auto buffer = make_buffer(width, 8, IF_Indexed);
+            ByteStream in(stream);
+            ASSERT_TRUE(read_data_RLE8(in.get(), buffer.get(), nullptr, true));
+            EXPECT_EQ(row_bytes(*buffer, 0), want);
+            EXPECT_EQ(row_bytes(*buffer, 1), row({0x22}, width));
+        }
+    }
+}
+
+// A stream longer than one read-ahead chunk, cut in the middle of a later
+// absolute run, still fails; one cut between pairs still succeeds with the
+// rows decoded so far.
+TEST(RLE8, LongStreamsCutInsideAndBetweenPairs) {
+    const unsigned width = 200, height = 1000;
+    std::string stream;
+    std::vector<std::string> rows;
+    for (unsigned y = 0; y < height; ++y) {
+        std::string lit = random_bytes(200, y);
+        stream += bytes({0, 200});
+        stream += lit;
+        stream += bytes({0, 0});
+        rows.push_back(lit);
+    }
+    ASSERT_GT(stream.size(), std::size_t(128) << 10);
+    const std::size_t row_size = 204;
+    const std::size_t cuts[] = {row_size * 700, row_size * 700 + 2 + 100};  // between pairs, inside a literal
+    for (std::size_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        auto buffer = make_buffer(width, height, IF_Indexed);
+        ByteStream in(stream.substr(0, cut));
+        const bool between = cut % row_size == 0;
+        EXPECT_EQ(read_data_RLE8(in.get(), buffer.get(), nullptr, true), between);
+        for (unsigned y = 0; y < 700; ++y) ASSERT_EQ(row_bytes(*buffer, y), rows[y]) << "row " << y;
+        EXPECT_EQ(buffer->LockedRows(), 0u);
     }
 }
 

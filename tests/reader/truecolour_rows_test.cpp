@@ -1,7 +1,13 @@
-// 16-, 24- and 32-bit rows and the bit-field channel extraction.
+// 16-, 24- and 32-bit rows and the bit-field channel extraction; the wide
+// paths (several pixels a step, chunked reads) against per-pixel models.
 #include "reader_test_util.h"
+#include "swap24.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace ozu_test {
 namespace {
@@ -202,6 +208,169 @@ TEST(ReadRGBData, CancellationStopsEveryDepth) {
         EXPECT_FALSE(record.keep_going);
         EXPECT_NE(row_bytes(*buffer, 11), std::string(24, '\0'));
         EXPECT_EQ(row_bytes(*buffer, 12), std::string(24, '\0'));
+    }
+}
+
+// One channel by the documented rule: a field of 5 bits or more is (v AND
+// mask) moved so that the mask's highest set bit lands on bit 7, low byte
+// kept; a narrower one is scaled to 0..255, rounded to nearest.
+unsigned model_channel(uint32_t v, uint32_t mask) {
+    if (mask == 0) return 0;
+    int top = 31, low = 0;
+    while (((mask >> top) & 1u) == 0) --top;
+    while (((mask >> low) & 1u) == 0) ++low;
+    uint32_t field = v & mask;
+    if (top - low + 1 < 5) {
+        uint32_t max = mask >> low;
+        return ((field >> low) * 255 + max / 2) / max;
+    }
+    uint32_t moved = top >= 7 ? field >> (top - 7) : field << (7 - top);
+    return moved & 0xFFu;
+}
+
+std::string model_bitfield_row(const std::string& src, int bits, const uint32_t masks[3], unsigned width) {
+    std::string out;
+    for (unsigned j = 0; j < width; ++j) {
+        uint32_t v = 0;
+        const int bytes_a_pixel = bits / 8;
+        for (int b = 0; b < bytes_a_pixel; ++b)
+            v |= static_cast<uint32_t>(static_cast<unsigned char>(src[bytes_a_pixel * j + b])) << (8 * b);
+        for (int c = 0; c < 3; ++c) {
+            uint32_t m = bits == 16 ? masks[c] & 0xFFFFu : masks[c];
+            if (m == 0 && bits == 32) m = 0xFF;
+            out.push_back(static_cast<char>(model_channel(v, m)));
+        }
+    }
+    return out;
+}
+
+// The 24-bit swap, with each kernel this processor has on its own (the wide
+// ones leave their tail to the next), in place and into another row, at
+// every start within a cache line: bytes 0 and 2 of each pixel trade places
+// and nothing past the row changes.
+TEST(Swap24, KernelsMatchThePixelRule) {
+    using Kernel = unsigned (*)(const unsigned char*, unsigned char*, unsigned);
+    std::vector<std::pair<const char*, Kernel>> kernels = {
+        {"dispatch", [](const unsigned char* s, unsigned char* d, unsigned w) {
+             ozu::swap24_row(s, d, w);
+             return w;
+         }}};
+#ifdef OZU_X86_SIMD
+    if (ozu::have_ssse3()) kernels.push_back({"ssse3", ozu::swap24_wide});
+    if (ozu::have_avx512vbmi()) kernels.push_back({"avx512vbmi", ozu::swap24_vbmi});
+#endif
+    const std::size_t guard = 64;
+    for (const auto& kernel : kernels) {
+        for (unsigned width = 0; width <= 200; ++width) {
+            for (unsigned start : {0u, 1u, 13u, 63u}) {
+                for (bool in_place : {true, false}) {
+                    SCOPED_TRACE(std::string(kernel.first) + ", width " + std::to_string(width) + ", at " +
+                                 std::to_string(start) + (in_place ? ", in place" : ""));
+                    const std::string src = random_bytes(start + 3 * width + guard, width * 7 + start);
+                    std::string out = in_place ? src : random_bytes(src.size(), width + 99);
+                    std::string want = out;
+                    for (unsigned j = 0; j < width; ++j) {
+                        want[start + 3 * j] = src[start + 3 * j + 2];
+                        want[start + 3 * j + 1] = src[start + 3 * j + 1];
+                        want[start + 3 * j + 2] = src[start + 3 * j];
+                    }
+                    const unsigned char* from =
+                        reinterpret_cast<const unsigned char*>(in_place ? out.data() : src.data()) + start;
+                    unsigned char* to = reinterpret_cast<unsigned char*>(&out[0]) + start;
+                    const unsigned done = kernel.second(from, to, width);
+                    ASSERT_LE(done, width);
+                    // The pixels a wide kernel leaves (it may have copied
+                    // them unchanged), as its caller finishes them.
+                    for (unsigned j = done; j < width; ++j) {
+                        out[start + 3 * j] = src[start + 3 * j + 2];
+                        out[start + 3 * j + 1] = src[start + 3 * j + 1];
+                        out[start + 3 * j + 2] = src[start + 3 * j];
+                    }
+                    EXPECT_TRUE(out == want);
+                }
+            }
+        }
+    }
+}
+
+TEST(Bitfield2RGB, MatchesTheRuleForEveryMaskKindAndWidth) {
+    const uint32_t masks16[][3] = {{0x7C00, 0x03E0, 0x001F},
+                                   {0xF800, 0x07E0, 0x001F},
+                                   {0x001F, 0x03E0, 0x7C00},
+                                   {0x0F00, 0x00F0, 0x000F},
+                                   {0xFF80, 0x0070, 0x000F},
+                                   {0xFF0000, 0x03E0, 0x001F},
+                                   {0, 0, 0},
+                                   {0x8001, 0x0660, 0x0003},
+                                   {0xFFFF, 0x00FF, 0x0001},
+                                   {0x0004, 0x0002, 0x0001},
+                                   {0x00E0, 0x001C, 0x0003},
+                                   {0x3000, 0x0C00, 0x8000}};
+    const uint32_t masks32[][3] = {
+        {0xFF0000, 0x00FF00, 0x0000FF},       {0xFF000000, 0x00FF0000, 0x0000FF00}, {0, 0, 0},
+        {0x3FF00000, 0x000FFC00, 0x000003FF}, {0x000000FF, 0x0000FF00, 0x00FF0000}, {0x0F0F0000, 0x80000001, 0x70},
+        {0xFFFFFFFF, 0x00000001, 0x000F0000}, {0x80000000, 0x0F000000, 0x00000070}};
+    for (int bits : {16, 32}) {
+        const auto& list = bits == 16 ? std::vector<const uint32_t*>{std::begin(masks16), std::end(masks16)}
+                                      : std::vector<const uint32_t*>{std::begin(masks32), std::end(masks32)};
+        for (const uint32_t* m : list) {
+            for (unsigned width = 1; width <= 40; ++width) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width) + ", masks " +
+                             std::to_string(m[0]) + " " + std::to_string(m[1]) + " " + std::to_string(m[2]));
+                const std::size_t src_row = bits == 16 ? (width + 1) / 2 * 4 : 4 * width;
+                std::string src = random_bytes(2 * src_row, width * 7 + bits);
+                // Two rows back to back, and a guard after them: nothing may
+                // be written outside 3 x width bytes a row.
+                std::string dst(6 * width + 16, '\x5a');
+                ASSERT_EQ(Bitfield2RGB(reinterpret_cast<unsigned char*>(&src[0]), m[0], m[1], m[2], bits, 3 * width,
+                                       width, 2, reinterpret_cast<unsigned char*>(&dst[0])),
+                          0);
+                const uint32_t masks[3] = {m[0], m[1], m[2]};
+                EXPECT_EQ(dst.substr(3 * width, 3 * width),
+                          model_bitfield_row(src.substr(0, src_row), bits, masks, width));
+                EXPECT_EQ(dst.substr(0, 3 * width), model_bitfield_row(src.substr(src_row), bits, masks, width));
+                EXPECT_EQ(dst.substr(6 * width), std::string(16, '\x5a'));
+            }
+        }
+    }
+}
+
+// Stored rows of every true-colour depth through read_RGB_data, both
+// orientations, against per-pixel models; the image is large enough that
+// its rows come in several chunks.
+TEST(ReadRGBData, RowsOfEveryDepthMatchPerPixelModels) {
+    for (int bits : {16, 24, 32}) {
+        for (unsigned width : {8u, 9u, 13u, 37u, 70u, 3001u}) {
+            const unsigned height = width > 1000 ? 130 : 9;
+            const std::size_t packed = (static_cast<std::size_t>(width) * bits + 7) / 8;
+            const std::size_t stored = bits == 16 ? (width + 1) / 2 * 4 : (packed + 3) / 4 * 4;
+            std::string data = random_bytes(stored * height, width + bits);
+            for (bool top_down : {false, true}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width) +
+                             (top_down ? ", top-down" : ", bottom-up"));
+                const uint32_t masks[3] = {bits == 32 ? 0xFF0000u : 0xF800u, bits == 32 ? 0xFF00u : 0x07E0u,
+                                           bits == 32 ? 0xFFu : 0x001Fu};
+                auto buffer = make_buffer(width, height, IF_RGB);
+                ByteStream in(data);
+                ASSERT_TRUE(
+                    read_RGB_data(in.get(), buffer.get(), masks[0], masks[1], masks[2], bits, nullptr, top_down));
+                for (unsigned k = 0; k < height; ++k) {
+                    std::string s = data.substr(stored * k, stored);
+                    std::string want;
+                    if (bits == 24) {
+                        for (unsigned j = 0; j < width; ++j) {
+                            want.push_back(s[3 * j + 2]);
+                            want.push_back(s[3 * j + 1]);
+                            want.push_back(s[3 * j]);
+                        }
+                    } else {
+                        want = model_bitfield_row(s, bits, masks, width);
+                    }
+                    unsigned row = top_down ? k : height - 1 - k;
+                    ASSERT_EQ(row_bytes(*buffer, row), want) << "stored row " << k;
+                }
+            }
+        }
     }
 }
 

@@ -32,59 +32,48 @@ bool decode_rows(Reader& reader, BitmapBuffer* image, progress_callback* callbac
     return true;
 }
 
+Reason reason_of(StreamFailure why) {
+    switch (why) {
+    case StreamFailure::kCancelled: return Reason::kCancelled;
+    case StreamFailure::kTooLarge: return Reason::kStreamTooLarge;
+    case StreamFailure::kNone:
+    case StreamFailure::kDamaged: break;
+    }
+    return Reason::kStreamUnreadable;
+}
+
 template <class Reader>
-int read_stream(Reader& reader, File& file, const char* path, const EmbeddedFile& what, BitmapBuffer** buffer,
-                progress_callback* callback) {
-    auto refuse = [&file, path, callback](StreamFailure why) {
-        file.close();
-        // Also a read of a pipe that a request to stop ended while it waited.
-        if (why == StreamFailure::kCancelled || (callback != nullptr && !callback->keep_going)) return kResultCancelled;
-        if (why == StreamFailure::kTooLarge) ozuError(kKeyTooLarge, nullptr);
-        else ozuError(kKeyReadFile, path);
-        return kResultFailed;
-    };
+Reason read_stream(Reader& reader, const EmbeddedFile& what, BitmapBuffer** buffer, progress_callback* callback) {
     // Until the rows, only polls: what comes before them can be any length.
     ReadProgress header_polls(callback, 1);
-    if (!reader.open(&header_polls)) return refuse(reader.failure());
-    if (reader.width() != what.width || reader.height() != what.height) {
-        file.close();
-        ozuError(kKeyUnsupportedFile, nullptr);
-        return kResultFailed;
-    }
+    if (!reader.open(&header_polls)) return reason_of(reader.failure());
+    if (reader.width() != what.width || reader.height() != what.height) return Reason::kStreamSizeMismatch;
     const uint64_t image_bytes = static_cast<uint64_t>(what.width) * 3 * what.height;
-    if (!reader.limit_memory(image_bytes)) return refuse(StreamFailure::kTooLarge);
+    if (!reader.limit_memory(image_bytes)) return Reason::kStreamTooLarge;
 
     BitmapBuffer* image = nullptr;
     try {
         ozu_palette none;
         image = new BitmapBuffer(what.width, what.height, 3 * what.width, IF_RGB, what.resolution, 0, &none, false);
     } catch (...) {
-        return refuse(StreamFailure::kTooLarge);
+        return Reason::kNoMemory;
     }
     *buffer = image;
-    if (!decode_rows(reader, image, callback)) return refuse(reader.failure());
-
-    const bool cancelled = callback != nullptr && !callback->keep_going;
-    file.close();
-    return cancelled ? kResultCancelled : kResultOk;
+    if (!decode_rows(reader, image, callback)) return reason_of(reader.failure());
+    return Reason::kRead;
 }
 
 }  // namespace
 
-int read_embedded_image(File& file, const char* path, const EmbeddedFile& what, BitmapBuffer** buffer,
-                        progress_callback* callback) {
-    if (what.stream_at > static_cast<uint64_t>(INT64_MAX) ||
-        fseeko(file.get(), static_cast<off_t>(what.stream_at), SEEK_SET) != 0) {
-        file.close();
-        ozuError(kKeyReadFile, path);
-        return kResultFailed;
-    }
+ReadResult read_embedded_image(File& file, const EmbeddedFile& what, BitmapBuffer** buffer,
+                               progress_callback* callback) {
+    if (!seek_to(file.get(), what.stream_at)) return result_of(Reason::kStreamUnreachable);
     if (what.compression == kCompressionPNG) {
         PngReader reader(file.get());
-        return read_stream(reader, file, path, what, buffer, callback);
+        return result_of(read_stream(reader, what, buffer, callback));
     }
     JpegReader reader(file.get());
-    return read_stream(reader, file, path, what, buffer, callback);
+    return result_of(read_stream(reader, what, buffer, callback));
 }
 
 }  // namespace ozu

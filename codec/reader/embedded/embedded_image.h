@@ -5,6 +5,7 @@
 
 #include "bmp_codec.h"
 #include "file_handle.h"
+#include "read_result.h"
 
 #include <cstdint>
 
@@ -19,12 +20,11 @@ struct EmbeddedFile {
 };
 
 // Decodes the stream into a new 24-bit buffer, stored in *buffer as soon as
-// it exists, and returns the codec result: 0, 1 when the host asked to stop,
-// -1 when the stream is not of the header's size ("##err_unsupported_bmp_file##")
-// or cannot be decoded ("##err_read_file##", the path). The file is closed
-// before anything is reported.
-int read_embedded_image(File& file, const char* path, const EmbeddedFile& what, BitmapBuffer** buffer,
-                        progress_callback* callback);
+// it exists. Reports nothing: the result says how the read ended (kCancelled
+// when the stream's reader saw the host's request to stop), and the caller
+// reports it once the file is closed.
+ReadResult read_embedded_image(File& file, const EmbeddedFile& what, BitmapBuffer** buffer,
+                               progress_callback* callback);
 
 }  // namespace ozu
 
