@@ -1,9 +1,9 @@
 #include "plugin_calls.h"
 
-#include "default_callback.h"
 #include "error_report.h"
-#include "interrupt.h"
-#include "pending_temp_files.h"
+#include "script_api/default_callback.h"
+#include "signals/interrupt.h"
+#include "signals/pending_temp_files.h"
 
 extern "C" {
 #include <lauxlib.h>
