@@ -144,6 +144,41 @@ TEST(HostE2ETest, FailuresNameTheFileInPlainWords) {
     }
 }
 
+// The debug library reaches the slots of the C functions on the call stack:
+// a CallBack that empties every slot of the plug-in's function and of the
+// host's wrapper around it on the FAIL line (sent when the plug-in holds the path
+// no more) and collects must not free the text the host's report names.
+// The paths are made at run time, so no constant of the script keeps them.
+TEST(HostE2ETest, ACallBackCannotFreeThePathTheReportNames) {
+    TempDir dir;
+    ozu_test::write_file(dir.file("clobber.lua"),
+                         "local guards = {[FromBMP] = true, [ToBMP] = true}\n"
+                         "function CallBack(line)\n"
+                         "  if not line:find(':FAIL', 1, true) then return end\n"
+                         "  -- The C frames up to the script's call (the host's wrapper).\n"
+                         "  for level = 2, 60 do\n"
+                         "    local info = debug.getinfo(level, 'Sf')\n"
+                         "    if not info then break end\n"
+                         "    if info.what == 'C' then\n"
+                         "      for n = 1, 20 do\n"
+                         "        if not debug.getlocal(level, n) then break end\n"
+                         "        debug.setlocal(level, n, nil)\n"
+                         "      end\n"
+                         "    end\n"
+                         "    if guards[info.func] then break end\n"
+                         "  end\n"
+                         "  collectgarbage(); collectgarbage()\n"
+                         "end\n"
+                         "FromBMP(('missing-%d.bmp'):format(7))\n"
+                         "ToBMP(LBitmap.new(8, 8, 3), ('no-folder/out-%d.bmp'):format(7))\n"
+                         "print('done')\n");
+    ProgramRun r = host({dir.file("clobber.lua")}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_TRUE(contains(r.err, "ozu-host: cannot read \"missing-7.bmp\": cannot open the file: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ozu-host: cannot write \"no-folder/out-7.bmp\": cannot open the file: ")) << r.err;
+}
+
 // Lines drawn on a terminal: the text between carriage returns and line ends.
 std::vector<std::string> terminal_lines(const std::string& text) {
     std::vector<std::string> lines;

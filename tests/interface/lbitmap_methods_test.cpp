@@ -113,6 +113,48 @@ TEST_F(LBitmapScriptTest, ConversionsMakeNewImages) {
               "");
 }
 
+// Making the new object may run finalizers: script code that reaches the
+// method's stack slots (debug.setlocal) and can collect the source there.
+// A finalizer that keeps itself alive empties them at the method's second
+// collector step (the first is the settling before the source is taken)
+// and collects: the conversion then raises instead of reading a freed image.
+TEST_F(LBitmapScriptTest, AConversionDoesNotReadASourceAFinalizerFreed) {
+    EXPECT_EQ(run(R"(
+        for _, method in ipairs({"togray", "tomono", "torgb"}) do
+          local target = LBitmap.new(1, 1, 3)[method]
+          local done, seen = false, 0
+          local finalizer
+          local function arm() getmetatable(newproxy(true)).__gc = finalizer end
+          finalizer = function()
+            if done then return end
+            local info = debug.getinfo(2, "f")
+            if info and info.func == target then seen = seen + 1 end
+            if seen == 2 then
+              done = true
+              for n = 1, 20 do
+                if not debug.getlocal(2, n) then break end
+                debug.setlocal(2, n, nil)
+              end
+              collectgarbage(); collectgarbage()
+              return
+            end
+            arm()
+          end
+          collectgarbage("setpause", 0); collectgarbage("setstepmul", 100000)
+          arm()
+          local ok, err
+          for _ = 1, 20 do
+            ok, err = pcall(function() local made = target(LBitmap.new(300, 300, 3)); return made end)
+            if done then break end
+          end
+          collectgarbage("setpause", 200); collectgarbage("setstepmul", 200)
+          if not done then error(method .. ": the finalizer never ran inside the method") end
+          if ok or not tostring(err):find("bad argument #1", 1, true) then error(method .. ": " .. tostring(err)) end
+        end
+    )"),
+              "");
+}
+
 TEST_F(LBitmapScriptTest, BadArgumentsRaiseClearErrors) {
     struct Case {
         const char* chunk;

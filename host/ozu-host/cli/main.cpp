@@ -2,14 +2,14 @@
 // plug-in registered, the LBitmap type and a default CallBack.
 //   ozu-host [--quiet|--progress] [--verbose] [--log-file F] [--log-level L] [--plugin PATH] script.lua|- [args...]
 #include "BitmapBuffer.h"
-#include "cancel_set.h"
-#include "default_callback.h"
-#include "error_report.h"
-#include "interrupt.h"
-#include "lbitmap_lua.h"
 #include "log_config.h"
-#include "plugin_calls.h"
-#include "plugin_loader.h"
+#include "plugin_link/error_report.h"
+#include "plugin_link/plugin_calls.h"
+#include "plugin_link/plugin_loader.h"
+#include "script_api/default_callback.h"
+#include "script_api/lbitmap_lua.h"
+#include "signals/cancel_set.h"
+#include "signals/interrupt.h"
 
 extern "C" {
 #include <lauxlib.h>

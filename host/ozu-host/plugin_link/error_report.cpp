@@ -1,7 +1,7 @@
 #include "error_report.h"
 
-#include "default_callback.h"
 #include "qvlog.h"
+#include "script_api/default_callback.h"
 
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>

@@ -2,8 +2,8 @@
 
 #include "CancelRequest.h"
 #include "cancel_set.h"
-#include "default_callback.h"
 #include "pending_temp_files.h"
+#include "script_api/default_callback.h"
 
 extern "C" {
 #include <lauxlib.h>

@@ -68,18 +68,22 @@ void check_xy(lua_State* L, const BitmapBuffer* image, unsigned* x, unsigned* y)
 }
 
 // Makes the empty object first (a memory error here owns nothing), then the
-// image; a failed allocation leaves the empty object to the collector. Once
-// the object owns its image, the collector is told what it costs; the
-// caller has let it catch up with the images made before (LBitmap.h;
-// neither step raises).
+// image of the object at index 1; a failed allocation leaves the empty object
+// to the collector. Once the object owns its image, the collector is told
+// what it costs; the caller has let it catch up with the images made before
+// (LBitmap.h; neither step raises).
+// The source is taken after the block is made: making it may run finalizers,
+// script code that can empty index 1 (debug.setlocal) and collect the source.
 typedef BitmapBuffer* (*MakeImage)(const BitmapBuffer& source, int parameter);
 
-int push_converted(lua_State* L, const BitmapBuffer* source, MakeImage make, int parameter, const char* method) {
+int push_converted(lua_State* L, MakeImage make, int parameter, const char* method) {
     void* block = lua_newuserdata(L, sizeof(LBitmap));
     LBitmap* object = new (block) LBitmap(nullptr);
     object->m_userdata = reinterpret_cast<intptr_t>(block);
     luaL_getmetatable(L, kLBitmapMetatable);
     lua_setmetatable(L, -2);
+    const BitmapBuffer* source = check_image(L);
+    check_script_format(L, source, method);
     BitmapBuffer* made = nullptr;
     try {
         made = make(*source, parameter);
@@ -222,7 +226,7 @@ int l_togray(lua_State* L) {
     settleImageMemory(L);  // before the source is taken: it runs finalizers
     const BitmapBuffer* image = check_image(L);
     check_script_format(L, image, "togray");
-    return push_converted(L, image, make_gray, 0, "togray");
+    return push_converted(L, make_gray, 0, "togray");
 }
 
 int l_tomono(lua_State* L) {
@@ -231,14 +235,14 @@ int l_tomono(lua_State* L) {
     check_script_format(L, image, "tomono");
     int threshold = kDefaultMonoThreshold;
     if (!lua_isnoneornil(L, 2)) threshold = static_cast<int>(check_int_in(L, 2, 0, 256, "threshold"));
-    return push_converted(L, image, make_mono, threshold, "tomono");
+    return push_converted(L, make_mono, threshold, "tomono");
 }
 
 int l_torgb(lua_State* L) {
     settleImageMemory(L);  // before the source is taken: it runs finalizers
     const BitmapBuffer* image = check_image(L);
     check_script_format(L, image, "torgb");
-    return push_converted(L, image, make_rgb, 0, "torgb");
+    return push_converted(L, make_rgb, 0, "torgb");
 }
 
 // Reads a list of {r, g, b} at `arg` into `palette` (a plain record, so a

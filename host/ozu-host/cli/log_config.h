@@ -16,7 +16,7 @@ bool parse_log_level(const std::string& text, log4cplus::LogLevel* level);
 // False with `error` set when the file cannot be opened for writing.
 bool configure_log(const std::string& file, log4cplus::LogLevel level, std::string* error);
 
-// Detaches the host's appenders again (flushing and closing the file).
+// Detaches the host's appenders (flushing and closing the file).
 void shutdown_log();
 
 }  // namespace ozu_host

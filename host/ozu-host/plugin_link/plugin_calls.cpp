@@ -1,23 +1,21 @@
 #include "plugin_calls.h"
 
-#include "default_callback.h"
 #include "error_report.h"
-#include "interrupt.h"
-#include "pending_temp_files.h"
+#include "script_api/default_callback.h"
+#include "signals/interrupt.h"
+#include "signals/pending_temp_files.h"
 
 extern "C" {
 #include <lauxlib.h>
 }
 
 #include <cstring>
-#include <initializer_list>
 
 namespace ozu_host {
 
 namespace {
 
 const int kFunction = 1;  // upvalue: the plug-in's function
-const int kName = 2;      // upvalue: its global name
 
 // Calls under way (they nest through CallBack); interpreter thread only.
 int g_depth = 0;
@@ -46,7 +44,10 @@ bool succeeded(lua_State* L, bool writes, int first) {
     return writes ? lua_toboolean(L, first) != 0 : lua_type(L, first) == LUA_TUSERDATA;
 }
 
-int guarded_call(lua_State* L) {
+int guarded_call(lua_State* L, bool writes) {
+    // The name is text of this file, never an upvalue: debug.setupvalue
+    // reaches a C closure's, and the name is used after script code ran.
+    const char* name = writes ? "ToBMP" : "FromBMP";
     // Once the script is interrupted or the host is ending, no call starts:
     // the calls still running are asked to stop once more instead.
     if (stop_requested()) {
@@ -54,10 +55,8 @@ int guarded_call(lua_State* L) {
         raise_if_stopped(L, g_depth == 0);
     }
     int nargs = lua_gettop(L);
-    const char* name = lua_tostring(L, lua_upvalueindex(kName));
-    bool writes = std::strcmp(name, "ToBMP") == 0;
-    // The path, as the plug-in takes it (the last argument), stays at index 1
-    // for the whole call: the bar and the report name it.
+    // The path, as the plug-in takes it (the last argument), at index 1; the
+    // results follow it.
     int path_type = nargs > 0 ? lua_type(L, nargs) : LUA_TNONE;
     if (path_type == LUA_TSTRING || path_type == LUA_TNUMBER) lua_pushvalue(L, nargs);
     else lua_pushnil(L);
@@ -65,6 +64,12 @@ int guarded_call(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(kFunction));
     lua_insert(L, 2);
     const char* path = lua_tostring(L, 1);
+    // The bar and the report name the path after the call has run script
+    // code, which can reach this frame's slots (debug.setlocal) and collect
+    // what they held: a registry reference keeps the text alive until then.
+    // May raise a memory error, before anything is noted.
+    lua_pushvalue(L, 1);
+    const int path_anchor = luaL_ref(L, LUA_REGISTRYINDEX);
 
     int slot = writes && path != nullptr ? watch_destination(path) : -1;
     const char* subject_before = set_progress_subject(path);
@@ -80,6 +85,7 @@ int guarded_call(lua_State* L) {
     const char* outcome = take_outcome_line();
     if (status == 0 && !succeeded(L, writes, 2)) report_failure(name, path, mark, outcome);
     forget_errors_since(mark);
+    luaL_unref(L, LUA_REGISTRYINDEX, path_anchor);
     if (g_depth > 0) {
         // Inside a CallBack: the error ends it, and the call that ran it
         // stops at its next poll.
@@ -93,15 +99,21 @@ int guarded_call(lua_State* L) {
     return lua_gettop(L) - 1;
 }
 
+int guarded_read(lua_State* L) { return guarded_call(L, false); }
+int guarded_write(lua_State* L) { return guarded_call(L, true); }
+
 }  // namespace
 
 void guard_plugin_calls(lua_State* L) {
-    for (const char* name : {"FromBMP", "ToBMP"}) {
-        lua_getglobal(L, name);
+    const struct {
+        const char* name;
+        lua_CFunction guard;
+    } calls[] = {{"FromBMP", guarded_read}, {"ToBMP", guarded_write}};
+    for (const auto& call : calls) {
+        lua_getglobal(L, call.name);
         if (lua_isfunction(L, -1)) {
-            lua_pushstring(L, name);
-            lua_pushcclosure(L, guarded_call, 2);
-            lua_setglobal(L, name);
+            lua_pushcclosure(L, call.guard, 1);
+            lua_setglobal(L, call.name);
         } else {
             lua_pop(L, 1);
         }

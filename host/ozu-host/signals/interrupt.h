@@ -10,7 +10,7 @@
 //   and ends whole).
 // - Between calls it is raised at once, from a hook on the interpreter.
 // - A second Ctrl-C before the first was raised ends the process at once.
-//   Once raised, the next Ctrl-C is a first one again.
+//   Once raised, the next Ctrl-C counts as a first one.
 // Ending signals (SIGTERM, SIGHUP, SIGUSR1, SIGALRM and every other whose
 // default ends the process): during a call every running call, at every
 // depth, is cancelled, no new call starts, and the process ends by that
@@ -47,8 +47,8 @@ void end_plugin_call();
 // may start, and a running one is to stop.
 bool stop_requested();
 
-// Asks the running calls to stop again (the request of the signal is taken
-// by the innermost call; its callers need one of their own).
+// Asks the running calls to stop, each with a request of its own: the
+// signal's request is taken by the innermost call alone.
 void cancel_outer_calls();
 
 // After the outermost call has returned: ends the process by the ending
@@ -57,8 +57,8 @@ void end_if_terminated();
 
 // Raises the error "interrupted!" (or, while the host is ending,
 // "terminated!") at the script's position when a stop was requested;
-// returns otherwise. `outermost` takes the interruption: the next Ctrl-C is
-// a first one again.
+// returns otherwise. `outermost` takes the interruption: the next Ctrl-C
+// counts as a first one.
 void raise_if_stopped(lua_State* L, bool outermost);
 
 // Whether `message` is an interruption the host raised: the script did not
