@@ -8,13 +8,23 @@
 
 struct lua_State;
 
+// Thread-local state of the plug-in is reached from its own thread pointer
+// offset (initial-exec), not through __tls_get_addr: a plug-in loaded with
+// dlopen then has no dynamic TLS block for the host's tools (LeakSanitizer's
+// exit scan among them) to walk.
+#if defined(__GNUC__)
+#define OZU_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define OZU_TLS_MODEL
+#endif
+
 namespace ozu {
 
 // How deep this thread is in script code that LuaCallBack runs, and so
 // whether it holds the host's interpreter lock through us: a write started
 // from a CallBack must not wait for a thread that needs that lock.
 inline int& callback_depth() {
-    static thread_local int depth = 0;
+    static thread_local int depth OZU_TLS_MODEL = 0;
     return depth;
 }
 inline bool in_callback() { return callback_depth() > 0; }

@@ -1,10 +1,12 @@
 #include "while_rows_written.h"
 
+#include "ProgressCallback.h"
+
 namespace ozu {
 
 namespace {
 
-thread_local WhileRowsWritten* t_current = nullptr;
+thread_local WhileRowsWritten* t_current OZU_TLS_MODEL = nullptr;
 
 }  // namespace
 
