@@ -68,50 +68,32 @@ Figure measure_host(const Workload& w, const Options& options, const std::string
     }
     // The pipe is polled without blocking or yielding (a yield on a busy
     // machine can give the processor away for longer than a small call
-    // takes), so a marker line is timestamped within microseconds of being
-    // written rather than after a wake-up.
+    // takes).
     int fd = fileno(pipe);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::vector<double> seconds;
     double start = -1;
     long start_read = -1;  // which read brought the start marker
-    long reads = 0;
     int calls = 0;
     int skipped = 0;
     int progress = 0;
-    std::string pending;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        double t = now();
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR) break;
-            continue;
-        }
-        ++reads;
-        pending.append(chunk, static_cast<std::size_t>(n));
-        std::size_t eol;
-        while ((eol = pending.find('\n')) != std::string::npos) {
-            std::string s = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            if (s.compare(0, 7, "@@start") == 0) {
-                start = t;
-                start_read = reads;
-            } else if (s.compare(0, 5, "@@end") == 0 && start >= 0) {
-                // The first call is the warm-up.
-                if (calls++ > 0 && static_cast<int>(seconds.size()) < options.runs) {
-                    if (start_read == reads) ++skipped;
-                    else seconds.push_back(t - start);
-                }
-                start = -1;
-            } else if (s.compare(0, 6, "@@fail") == 0 || s.compare(0, 6, "@@note") == 0) {
-                f.note = s.substr(7);
-            } else if (s.find(":%") != std::string::npos) {
-                ++progress;
+    read_timed_lines(fd, [&](const std::string& s, double t, long read) {
+        if (s.compare(0, 7, "@@start") == 0) {
+            start = t;
+            start_read = read;
+        } else if (s.compare(0, 5, "@@end") == 0 && start >= 0) {
+            // The first call is the warm-up.
+            if (calls++ > 0 && static_cast<int>(seconds.size()) < options.runs) {
+                if (start_read == read) ++skipped;
+                else seconds.push_back(t - start);
             }
+            start = -1;
+        } else if (s.compare(0, 6, "@@fail") == 0 || s.compare(0, 6, "@@note") == 0) {
+            f.note = s.substr(7);
+        } else if (s.find(":%") != std::string::npos) {
+            ++progress;
         }
-    }
+    });
     int status = pclose(pipe);
     if (status != 0 && f.note.empty()) f.note = "ozu-host failed: " + first_line_of(err);
     std::remove(out.c_str());

@@ -1,6 +1,9 @@
 #include "measure.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +63,28 @@ double call_peak_mib(const std::function<bool()>& body) {
     long peak = proc_field_kb("/proc/self/status", "VmHWM");
     if (!ok || before < 0 || peak < 0) return -1;
     return (peak - before) / 1024.0;
+}
+
+void read_timed_lines(int fd, const std::function<void(const std::string& text, double t, long read)>& line) {
+    long reads = 0;
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        double t = now();
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR) break;
+            continue;
+        }
+        ++reads;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        std::size_t eol;
+        while ((eol = pending.find('\n')) != std::string::npos) {
+            line(pending.substr(0, eol), t, reads);
+            pending.erase(0, eol + 1);
+        }
+    }
 }
 
 }  // namespace bench

@@ -29,6 +29,14 @@ bool time_runs(int runs, const std::function<bool()>& body, const std::function<
 // measured. Meant for a process started for that one call.
 double call_peak_mib(const std::function<bool()>& body);
 
+// Reads a child's output from `fd` (set non-blocking by the caller) until
+// it closes, polling without blocking or yielding, so a line is timestamped
+// within microseconds of being written rather than after a wake-up. Calls
+// `line` with each line, the time the read that brought it returned, and
+// that read's number (two lines of one read had no time between them that
+// could be seen).
+void read_timed_lines(int fd, const std::function<void(const std::string& text, double t, long read)>& line);
+
 // A "Name:  N kB" line of a /proc file such as /proc/self/status, in kB;
 // -1 when the field is absent.
 long proc_field_kb(const char* path, const char* field);

@@ -141,35 +141,18 @@ Markers read_markers(int fd) {
     Markers m;
     double start = -1;
     long start_read = -1;
-    long reads = 0;
-    std::string pending;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        double t = now();
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR) break;
-            continue;
+    read_timed_lines(fd, [&](const std::string& s, double t, long read) {
+        if (s.compare(0, 7, "@@start") == 0) {
+            start = t;
+            start_read = read;
+        } else if (s.compare(0, 5, "@@end") == 0 && start >= 0) {
+            if (start_read == read) ++m.together;
+            m.gaps.push_back(t - start);
+            start = -1;
+        } else if (s.compare(0, 6, "@@fail") == 0) {
+            m.failure = s.size() > 7 ? s.substr(7) : "failed";
         }
-        ++reads;
-        pending.append(chunk, static_cast<std::size_t>(n));
-        std::size_t eol;
-        while ((eol = pending.find('\n')) != std::string::npos) {
-            std::string s = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            if (s.compare(0, 7, "@@start") == 0) {
-                start = t;
-                start_read = reads;
-            } else if (s.compare(0, 5, "@@end") == 0 && start >= 0) {
-                if (start_read == reads) ++m.together;
-                m.gaps.push_back(t - start);
-                start = -1;
-            } else if (s.compare(0, 6, "@@fail") == 0) {
-                m.failure = s.size() > 7 ? s.substr(7) : "failed";
-            }
-        }
-    }
+    });
     return m;
 }
 
