@@ -11,16 +11,7 @@ local pid = io.open("/proc/self/stat"):read("*n")
 print("pid " .. pid)
 io.stdout:flush()
 
--- kill has returned, but the handler may not have run yet on a busy machine.
-local function wait_until_taken()
-  for _ = 1, 100000 do
-    local file = io.open("/proc/self/status")
-    local status = file:read("*a")
-    file:close()
-    local pending = status:match("ShdPnd:%s*(%x+)")
-    if pending == nil or tonumber(pending, 16) == 0 then return end
-  end
-end
+local wait_until_taken = dofile(arg[0]:match("^(.*/)") .. "signal_taken.lua")
 
 -- io.popen, not os.execute: system() would ignore SIGINT meanwhile.
 local function send(signal)

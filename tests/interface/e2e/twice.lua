@@ -4,15 +4,11 @@
 local path = arg[1]
 local pid = io.open("/proc/self/stat"):read("*n")
 
+local wait_until_taken = dofile(arg[0]:match("^(.*/)") .. "signal_taken.lua")
+
 local function send_and_wait(signal)
   io.popen("kill -" .. signal .. " " .. pid):close()
-  for _ = 1, 100000 do
-    local file = io.open("/proc/self/status")
-    local status = file:read("*a")
-    file:close()
-    local pending = status:match("ShdPnd:%s*(%x+)")
-    if pending == nil or tonumber(pending, 16) == 0 then return end
-  end
+  wait_until_taken()
 end
 
 local sent = false
