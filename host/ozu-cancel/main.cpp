@@ -52,26 +52,9 @@ int not_a_host(pid_t pid, const char* why) {
     return kExitNotAHost;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs("ozu-cancel " OZU_VERSION "\n", stdout);
-        return kExitOk;
-    }
-    if (argc != 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, argc == 2 ? stdout : stderr);
-        return argc == 2 ? kExitOk : kExitUsage;
-    }
-    pid_t pid = 0;
-    if (!parse_pid(argv[1], &pid)) {
-        std::fprintf(stderr, "ozu-cancel: not a process id: %s\n", argv[1]);
-        return kExitUsage;
-    }
-    if (kill(pid, 0) != 0 && errno == ESRCH) {
-        std::fprintf(stderr, "ozu-cancel: no such process: %d\n", static_cast<int>(pid));
-        return kExitNoProcess;
-    }
+// The cancellation set under the key of `pid` and its folder, in *id:
+// kExitOk, or the exit code that says why there is none to use.
+int find_set_of(pid_t pid, int* id) {
     // ftok follows the link to the process's working directory, so the key
     // matches the one the plug-in makes from "." inside that process.
     std::string cwd = "/proc/" + std::to_string(pid) + "/cwd";
@@ -88,13 +71,19 @@ int main(int argc, char** argv) {
     }
     // Never made here: a set nobody polls would only hold the request for
     // whichever process gets this key next.
-    int id = ozu::find_cancel_set(key);
-    if (id == -1) {
+    *id = ozu::find_cancel_set(key);
+    if (*id == -1) {
         if (errno == ENOENT) return not_a_host(pid, "it has no cancellation semaphore");
         std::fprintf(stderr, "ozu-cancel: cannot open the cancellation semaphore of process %d: %s\n",
                      static_cast<int>(pid), std::strerror(errno));
         return kExitFailed;
     }
+    return kExitOk;
+}
+
+// kExitOk when the set is `pid`'s own and of a user it may trust, or the
+// exit code that says why not.
+int check_set_is_hosts(pid_t pid, int id) {
     struct semid_ds info;
     if (!ozu::cancel_set_stat(id, &info)) {
         std::fprintf(stderr, "ozu-cancel: cannot read the cancellation semaphore of process %d: %s\n",
@@ -126,6 +115,32 @@ int main(int argc, char** argv) {
                      static_cast<int>(pid), static_cast<int>(owner));
         return kExitNotAHost;
     }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("ozu-cancel " OZU_VERSION "\n", stdout);
+        return kExitOk;
+    }
+    if (argc != 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, argc == 2 ? stdout : stderr);
+        return argc == 2 ? kExitOk : kExitUsage;
+    }
+    pid_t pid = 0;
+    if (!parse_pid(argv[1], &pid)) {
+        std::fprintf(stderr, "ozu-cancel: not a process id: %s\n", argv[1]);
+        return kExitUsage;
+    }
+    if (kill(pid, 0) != 0 && errno == ESRCH) {
+        std::fprintf(stderr, "ozu-cancel: no such process: %d\n", static_cast<int>(pid));
+        return kExitNoProcess;
+    }
+    int id = -1;
+    if (int code = find_set_of(pid, &id); code != kExitOk) return code;
+    if (int code = check_set_is_hosts(pid, id); code != kExitOk) return code;
     if (semctl(id, ozu::kCallSemaphore, GETVAL) <= 0) {
         std::fprintf(stderr,
                      "ozu-cancel: process %d runs no FromBMP or ToBMP now; nothing was requested "

@@ -77,31 +77,49 @@ int take_option(int argc, char** argv, int* i, const char* name, std::string* va
     return 1;
 }
 
+bool is(const char* arg, const char* short_name, const char* long_name) {
+    return (short_name != nullptr && std::strcmp(arg, short_name) == 0) || std::strcmp(arg, long_name) == 0;
+}
+
+// The text an option that only informs prints, or null for any other.
+const char* informing_option(const char* arg) {
+    if (is(arg, "-h", "--help")) return kUsage;
+    if (is(arg, nullptr, "--version")) return kVersion;
+    return nullptr;
+}
+
+// Sets the switch `arg` names; false when it names none.
+bool take_switch(const char* arg, Options* options) {
+    if (is(arg, "-q", "--quiet")) options->quiet = true;
+    else if (is(arg, nullptr, "--progress")) options->progress = true;
+    else if (is(arg, "-v", "--verbose")) options->verbose = true;
+    else return false;
+    return true;
+}
+
+// An option with a value at argv[*i]: 1 when taken (and *i past its value),
+// 0 when argv[*i] is none, -1 when its value is missing (said so).
+int take_valued_option(int argc, char** argv, int* i, Options* options) {
+    const char* names[] = {"--log-file", "--log-level", "--plugin"};
+    std::string* values[] = {&options->log_file, &options->log_level, &options->plugin};
+    for (int k = 0; k < 3; ++k) {
+        int taken = take_option(argc, argv, i, names[k], values[k]);
+        if (taken < 0) std::fprintf(stderr, "ozu-host: %s needs a value\n%s", names[k], kUsage);
+        if (taken != 0) return taken;
+    }
+    return 0;
+}
+
 bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
+    *exit_code = kExitUsage;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::fputs(kUsage, stdout);
+        if (const char* text = informing_option(arg)) {
+            std::fputs(text, stdout);
             *exit_code = kExitOk;
             return false;
         }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::fputs(kVersion, stdout);
-            *exit_code = kExitOk;
-            return false;
-        }
-        if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) {
-            options->quiet = true;
-            continue;
-        }
-        if (std::strcmp(arg, "--progress") == 0) {
-            options->progress = true;
-            continue;
-        }
-        if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--verbose") == 0) {
-            options->verbose = true;
-            continue;
-        }
+        if (take_switch(arg, options)) continue;
         if (std::strcmp(arg, "--") == 0) {
             if (i + 1 < argc) options->script_index = i + 1;
             break;
@@ -110,26 +128,15 @@ bool parse_options(int argc, char** argv, Options* options, int* exit_code) {
             options->script_index = i;
             break;
         }
-        int taken = 0;
-        const char* names[] = {"--log-file", "--log-level", "--plugin"};
-        std::string* values[] = {&options->log_file, &options->log_level, &options->plugin};
-        for (int k = 0; k < 3 && taken == 0; ++k) {
-            taken = take_option(argc, argv, &i, names[k], values[k]);
-            if (taken < 0) {
-                std::fprintf(stderr, "ozu-host: %s needs a value\n%s", names[k], kUsage);
-                *exit_code = kExitUsage;
-                return false;
-            }
-        }
+        int taken = take_valued_option(argc, argv, &i, options);
+        if (taken < 0) return false;
         if (taken == 0) {
             std::fprintf(stderr, "ozu-host: unknown option %s\n%s", arg, kUsage);
-            *exit_code = kExitUsage;
             return false;
         }
     }
     if (options->script_index == 0) {
         std::fprintf(stderr, "ozu-host: no script given\n%s", kUsage);
-        *exit_code = kExitUsage;
         return false;
     }
     return true;

@@ -44,6 +44,32 @@ bool succeeded(lua_State* L, bool writes, int first) {
     return writes ? lua_toboolean(L, first) != 0 : lua_type(L, first) == LUA_TUSERDATA;
 }
 
+// The path, as the plug-in takes it (the last argument), at index 1 and
+// the plug-in's function at 2, below the `nargs` arguments; the results
+// follow the path. Returns the path's text, or null.
+const char* put_path_and_function_below(lua_State* L, int nargs) {
+    int path_type = nargs > 0 ? lua_type(L, nargs) : LUA_TNONE;
+    if (path_type == LUA_TSTRING || path_type == LUA_TNUMBER) lua_pushvalue(L, nargs);
+    else lua_pushnil(L);
+    lua_insert(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(kFunction));
+    lua_insert(L, 2);
+    return lua_tostring(L, 1);
+}
+
+// After a call: when the script is interrupted or the host is ending, the
+// error is raised here, or inside a CallBack it ends that CallBack and the
+// call that ran it stops at its next poll.
+void stop_after_call(lua_State* L) {
+    if (g_depth > 0) {
+        cancel_outer_calls();
+        raise_if_stopped(L, false);
+    } else {
+        end_if_terminated();
+        raise_if_stopped(L, true);
+    }
+}
+
 int guarded_call(lua_State* L, bool writes) {
     // The name is text of this file, never an upvalue: debug.setupvalue
     // reaches a C closure's, and the name is used after script code ran.
@@ -55,15 +81,7 @@ int guarded_call(lua_State* L, bool writes) {
         raise_if_stopped(L, g_depth == 0);
     }
     int nargs = lua_gettop(L);
-    // The path, as the plug-in takes it (the last argument), at index 1; the
-    // results follow it.
-    int path_type = nargs > 0 ? lua_type(L, nargs) : LUA_TNONE;
-    if (path_type == LUA_TSTRING || path_type == LUA_TNUMBER) lua_pushvalue(L, nargs);
-    else lua_pushnil(L);
-    lua_insert(L, 1);
-    lua_pushvalue(L, lua_upvalueindex(kFunction));
-    lua_insert(L, 2);
-    const char* path = lua_tostring(L, 1);
+    const char* path = put_path_and_function_below(L, nargs);
     // The bar and the report name the path after the call has run script
     // code, which can reach this frame's slots (debug.setlocal) and collect
     // what they held: a registry reference keeps the text alive until then.
@@ -86,15 +104,7 @@ int guarded_call(lua_State* L, bool writes) {
     if (status == 0 && !succeeded(L, writes, 2)) report_failure(name, path, mark, outcome);
     forget_errors_since(mark);
     luaL_unref(L, LUA_REGISTRYINDEX, path_anchor);
-    if (g_depth > 0) {
-        // Inside a CallBack: the error ends it, and the call that ran it
-        // stops at its next poll.
-        cancel_outer_calls();
-        raise_if_stopped(L, false);
-    } else {
-        end_if_terminated();
-        raise_if_stopped(L, true);
-    }
+    stop_after_call(L);
     if (status != 0) return raise_as_caller(L);
     return lua_gettop(L) - 1;
 }

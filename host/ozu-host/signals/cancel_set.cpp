@@ -32,6 +32,20 @@ int make_or_find(key_t key) {
     return errno == EEXIST ? ozu::find_cancel_set(key) : -1;
 }
 
+// Claims the set; true when it is ours now. Otherwise *other is the live
+// process that holds it, or 0 when nobody does any more (try again).
+bool claim_or_find_owner(int id, const struct semid_ds& info, pid_t* other) {
+    if (ozu::claim_cancel_set(id)) return true;
+    *other = ozu::cancel_set_owner(id, info.sem_nsems);
+    if (*other != 0 && kill(*other, 0) != 0 && errno == ESRCH) {
+        // A mark without its undo (set by hand) names a process that is
+        // gone: nobody holds the set.
+        ozu::set_cancel_semaphore(id, ozu::kOwnerSemaphore, 0);
+        *other = 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 CancelSetStatus open_own_cancel_set() {
@@ -62,15 +76,9 @@ CancelSetStatus open_own_cancel_set() {
             semctl(id, 0, IPC_RMID);
             continue;
         }
-        if (!ozu::claim_cancel_set(id)) {
-            pid_t other = ozu::cancel_set_owner(id, info.sem_nsems);
-            if (other == 0) continue;  // its owner has just ended
-            if (kill(other, 0) != 0 && errno == ESRCH) {
-                // A mark without its undo (set by hand) names a process
-                // that is gone: nobody holds the set.
-                ozu::set_cancel_semaphore(id, ozu::kOwnerSemaphore, 0);
-                continue;
-            }
+        pid_t other = 0;
+        if (!claim_or_find_owner(id, info, &other)) {
+            if (other == 0) continue;
             status.state = CancelSetState::kInUse;
             status.other = other;
             return status;
