@@ -22,7 +22,7 @@ const std::size_t kWorkerImageBytes = std::size_t(16) << 20;
 // Images from this size (in the buffer) that the workers do not take are
 // read on the calling thread straight into their locked rows where they
 // can be (read_rows_in_place); smaller ones through a scratch area, which
-// was faster for them.
+// costs them less than locking and reading stretches of rows.
 const std::size_t kInPlaceImageBytes = std::size_t(2) << 20;
 // Worker threads of one read at most.
 const unsigned kMaxRowWorkers = 4;
