@@ -2,6 +2,7 @@
 #include "BitmapBuffer.h"
 #include "LBitmap.h"
 #include "lbitmap_lua.h"
+#include "test_support.h"
 
 extern "C" {
 #include <lualib.h>
@@ -22,13 +23,7 @@ protected:
     ~LBitmapScriptTest() override { lua_close(L); }
 
     // Runs the chunk; "" on success, else the error message.
-    std::string run(const std::string& chunk) {
-        int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) error = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return error;
-    }
+    std::string run(const std::string& chunk) { return ozu_test::run_chunk(L, chunk); }
     lua_State* L;
 };
 

@@ -169,17 +169,19 @@ LuaFixture::LuaFixture() : m_L(luaL_newstate()) {
 
 LuaFixture::~LuaFixture() { lua_close(m_L); }
 
-std::string LuaFixture::run(const std::string& chunk) {
-    int top = lua_gettop(m_L);
+std::string run_chunk(lua_State* L, const std::string& chunk) {
+    int top = lua_gettop(L);
     std::string error;
-    if (luaL_loadstring(m_L, chunk.c_str()) != 0 || lua_pcall(m_L, 0, 0, 0) != 0) {
-        const char* msg = lua_tostring(m_L, -1);
+    if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        const char* msg = lua_tostring(L, -1);
         error = msg != nullptr ? msg : "error";
         if (error.empty()) error = "error";
     }
-    lua_settop(m_L, top);
+    lua_settop(L, top);
     return error;
 }
+
+std::string LuaFixture::run(const std::string& chunk) { return run_chunk(m_L, chunk); }
 
 std::vector<std::string> LuaFixture::status_lines() {
     std::vector<std::string> out;

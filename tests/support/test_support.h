@@ -64,6 +64,10 @@ int cancel_semaphore_value();
 // directory, if a poll made one. Runs by itself for this process at exit.
 void remove_cancel_semaphore(pid_t pid = getpid());
 
+// Runs a chunk in `L`, leaving its stack as it was; "" on success, else the
+// error message ("error" for one that is no text).
+std::string run_chunk(lua_State* L, const std::string& chunk);
+
 // A Lua state with the standard libraries, an "LBitmap" metatable whose __gc
 // deletes the wrapped buffer, the plug-in's globals installed, and a
 // CallBack that appends every line to the global table `status_lines`.
