@@ -183,9 +183,6 @@ for _, job in ipairs(jobs) do
     error(outcome, 0)
   end
   count[outcome] = count[outcome] + 1
-  -- The images' pixels lie outside Lua's heap, where the collector does not
-  -- look: freed here, each file's memory serves the next.
-  collectgarbage()
 end
 if into_folder then
   local cancelled = count.cancelled > 0 and (", %d cancelled"):format(count.cancelled) or ""
