@@ -26,12 +26,16 @@ const char* const kReadThreads4 = "limit: read() over 4 threads";
 const char* const kReadThreads8 = "limit: read() over 8 threads";
 const char* const kReadThreads4Fresh = "limit: read() over 4 threads into fresh memory";
 const char* const kWrite = "limit: write() to a new file";
+const char* const kKeptSizeWrite = "limit: fallocate (size kept) + write() of 256 KiB calls to a new file";
 const char* const kFallocWrite = "limit: fallocate + write() to a new file";
 
 namespace {
 
 // Calls of the size a buffered stream would make.
-const std::size_t kWriteChunk = 256 * 1024;
+const std::size_t kStreamChunk = 256 * 1024;
+// Calls of the size that fills the page cache fastest here (8000 x 6000:
+// 1-bit, 8- and 24-bit files, against 256 KiB calls and one call of all).
+const std::size_t kFastestChunk = 2 * 1024 * 1024;
 
 bool pread_all(int fd, unsigned char* to, std::size_t bytes, off_t at) {
     std::size_t done = 0;
@@ -43,10 +47,10 @@ bool pread_all(int fd, unsigned char* to, std::size_t bytes, off_t at) {
     return true;
 }
 
-bool write_all(int fd, const unsigned char* from, std::size_t bytes) {
+bool write_all(int fd, const unsigned char* from, std::size_t bytes, std::size_t chunk) {
     std::size_t done = 0;
     while (done < bytes) {
-        ssize_t n = write(fd, from + done, std::min(kWriteChunk, bytes - done));
+        ssize_t n = write(fd, from + done, std::min(chunk, bytes - done));
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -146,13 +150,16 @@ double read_into(const std::string& path, unsigned char* to, std::size_t bytes) 
 
 // Making the file and closing it are part of writing one (every writer's
 // call does both); removing it is untimed, as for the writers.
-double write_new(const std::string& path, const unsigned char* from, std::size_t bytes, bool reserve) {
+double write_new(const std::string& path, const unsigned char* from, std::size_t bytes, WriteWay way) {
     unlink(path.c_str());
     double start = now();
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    if (reserve) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
-    bool ok = write_all(fd, from, bytes);
+    // The size set at once: no write then grows the file (with the size
+    // kept, every call does, which costs the 6 MB file about a tenth).
+    if (way == WriteWay::fastest) fallocate(fd, 0, 0, static_cast<off_t>(bytes));
+    if (way == WriteWay::kept_size) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    bool ok = write_all(fd, from, bytes, way == WriteWay::fastest ? kFastestChunk : kStreamChunk);
     ok = close(fd) == 0 && ok;
     double took = now() - start;
     unlink(path.c_str());
@@ -169,7 +176,9 @@ std::vector<Figure> measure_limits(const Workload& w, int runs, const std::strin
     Region from(bytes, Pages::kPrefaulted);
     if (from.data() == nullptr) return figures;
     std::string path = tmp + "/limit-write.bin";
-    figures.push_back(timed(kWrite, runs, [&]() { return write_new(path, from.data(), bytes, false); }));
+    figures.push_back(timed(kWrite, runs, [&]() { return write_new(path, from.data(), bytes, WriteWay::stream); }));
+    figures.push_back(
+        timed(kKeptSizeWrite, runs, [&]() { return write_new(path, from.data(), bytes, WriteWay::kept_size); }));
     return figures;
 }
 
@@ -202,7 +211,7 @@ std::vector<Contender> judged_limits(const Workload& w, const std::string& tmp) 
         if (from->data() == nullptr) return list;
         c.figure.impl = kFallocWrite;
         const std::string path = tmp + "/limit-write.bin";
-        c.self_timed = [from, path, bytes]() { return write_new(path, from->data(), bytes, true); };
+        c.self_timed = [from, path, bytes]() { return write_new(path, from->data(), bytes, WriteWay::fastest); };
     }
     list.push_back(std::move(c));
     return list;

@@ -393,7 +393,7 @@ std::vector<Figure> measure_converter(const Workload& w, const Options& o, const
             double total = 0;
             for (const std::string& f : inputs) {
                 double r = read_into(f, from->data(), in_bytes);
-                double wr = write_new(out, from->data(), out_bytes, true);
+                double wr = write_new(out, from->data(), out_bytes, WriteWay::fastest);
                 if (r < 0 || wr < 0) return -1.0;
                 total += r + wr;
             }

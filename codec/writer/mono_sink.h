@@ -1,15 +1,19 @@
 // The 1-bit writer's bytes on their way to a stdio stream, with the
-// stream's buffering mirrored (stdio_mirror.h): the bytes reach the system
-// in the amounts, and at the rows, at which fwrite would have flushed them.
-// Full buffers are written by a second thread while the calling thread
-// fills the next one, so the rows' copies and the file's writes overlap. The
-// calling thread learns how such a write went before the next report
-// (settle()), so a failing write still ends the rows before any later
-// progress line, with the same bytes in the file.
+// stream's buffering mirrored (stdio_mirror.h): the bytes are copied into a
+// buffer of the stream's size and reach the system in the amounts, and at
+// the rows, at which fwrite would have flushed them, so a failing write
+// (full disk, file-size limit) is noticed at the same row as with fwrite,
+// with the same bytes in the file. A copy costs a short row less than an
+// fwrite call does.
+//
+// Every write is made on the calling thread and is known when put()
+// returns. A second thread writing the full buffers would overlap only the
+// copies, a fraction of the system's own work for the same bytes, and
+// costs more than that in wake-ups: one for each buffer, and two at each
+// report, which waits for the writes before it.
 //
 // Where the stream cannot be mirrored or the rows are only a few buffers,
-// the bytes go through fwrite; where no thread is to be had, and for the
-// part of a row longer than a buffer, they are written on the calling thread.
+// the bytes go through fwrite.
 #ifndef OZU_MONO_SINK_H
 #define OZU_MONO_SINK_H
 
@@ -25,34 +29,25 @@ class MonoSink {
 public:
     // `to_come`: the bytes that will be put.
     MonoSink(FILE* f, unsigned long long to_come);
-    // Closes, then ends and joins the second thread; never throws.
+    // Closes; never throws.
     ~MonoSink();
     MonoSink(const MonoSink&) = delete;
     MonoSink& operator=(const MonoSink&) = delete;
 
     // As fwrite of `size` bytes; false when a write failed.
     bool put(const unsigned char* data, std::size_t size);
-    // Waits for the write under way; false when it, or any earlier, failed.
-    bool settle();
-    // Settles and, unless a write failed, gives the bytes still waiting to
-    // the stream, as its buffer would hold them. Idempotent.
-    void close();
+    // Unless a write failed, gives the bytes still waiting to the stream, as
+    // its buffer would hold them; false when a write failed. Idempotent.
+    bool close();
 
 private:
-    struct Writer;
-    // Buffers of the stream's size: one filled while the others are written.
-    static const unsigned kBuffers = 4;
-
     bool flush();
     bool write_here(const unsigned char* data, std::size_t size);
 
     StdioMirror m_mirror;
-    std::size_t m_held = 0;  // bytes of the mirrored buffer that are in m_fill (the rest are the stream's)
+    std::size_t m_held = 0;  // bytes of the mirrored buffer that are in m_buffer (the rest are the stream's)
     bool m_failed = false;
-    std::unique_ptr<unsigned char[]> m_buffers;  // kBuffers of the stream's buffer size
-    unsigned m_next = 0;                         // the one being filled
-    unsigned char* m_fill = nullptr;
-    std::unique_ptr<Writer> m_writer;  // null until the first flush, or when none could start
+    std::unique_ptr<unsigned char[]> m_buffer;  // the stream's buffer size
 };
 
 }  // namespace ozu

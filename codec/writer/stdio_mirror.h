@@ -1,6 +1,6 @@
 // What a fully buffered stdio stream does with the bytes fwrite is given,
 // for writers that hand those bytes to the file's descriptor themselves
-// (straight from the rows' copies, or from a second thread). Bytes reach the
+// (straight from the rows' copies, or from a buffer of their own). Bytes reach the
 // system at the moments, and in the amounts, at which the stream would have
 // flushed them, so a failing write (full disk, file-size limit) is noticed
 // at the same row as with fwrite, and what the stream would still hold at

@@ -19,7 +19,11 @@ namespace ozu_test {
 struct SeenLine {
     std::string text;
     bool main_thread;  // sent on the thread that installed the recorder
+    int threads;       // the process's threads as it came
 };
+
+// The threads the process has now (-1 when the system does not say).
+int thread_count();
 
 class StatusRecorder {
 public:
@@ -36,6 +40,8 @@ public:
     std::vector<SeenLine> seen() const;
     std::vector<std::string> texts() const;
     bool all_on_main_thread() const;
+    // The most threads the process had as a line came; -1 before any line.
+    int most_threads() const;
 
 private:
     static int callback(lua_State* L);

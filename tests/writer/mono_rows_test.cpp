@@ -1,7 +1,7 @@
 // The 1-bit writer on an image of many lock blocks (63 rows each): the same
-// bytes, progress lines from the calling thread alone, and every row
-// released after a whole write, a cancellation in the middle of a block and
-// a write that fails in the middle of one.
+// bytes, progress lines from the calling thread alone, no thread of its own,
+// and every row released after a whole write, a cancellation in the middle
+// of a block and a write that fails in the middle of one.
 #include "bmp_codec.h"
 #include "status_recorder.h"
 #include "test_support.h"
@@ -78,11 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Writes, MonoRows,
                                          Case{"failed", "", std::size_t(kRow) * kHeight / 4, -1, 0, 20}),
                          [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
-// A stream already holding bytes, as after the header: rows of 512 bytes
-// and more go to the file from the blocks' copies; shorter ones are copied
-// on, their writes going to a second thread once there are enough of them.
-// Small buffers make many writes, with rows across them and rows longer
-// than one.
+// A stream already holding bytes, as after the header: the rows are copied
+// on into buffers of the stream's size, each written once full, on the
+// calling thread alone (the stream's own bytes in front of the first). Small
+// buffers make many writes, with rows across them and rows longer than one.
 struct LongCase {
     const char* name;
     unsigned width, height;
@@ -123,16 +122,22 @@ TEST_P(MonoRowsBuffered, SameBytesLinesAndReleases) {
     set_cancel_request(false);
 
     auto image = make_image(IF_Mono, c.width, c.height);
+    // Made first: it flushes every stream, and the header must still be
+    // waiting in this one's buffer, as after write_header.
+    StderrCapture err;
     std::vector<char> buffer(c.buffer);
     FILE* f = c.grows_to == 0 ? tmpfile() : file_limited_to(c.grows_to);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(setvbuf(f, buffer.data(), _IOFBF, buffer.size()), 0);
     ASSERT_EQ(fwrite("HEAD", 1, 4, f), 4u);
     progress_callback record(lua.L(), "ToBMP");
-    StderrCapture err;
+    const int threads_before = ozu_test::thread_count();
     EXPECT_EQ(write_1BIT_data(f, image.get(), &record), c.result);
     // A failure is reported by the row writer itself, once.
     EXPECT_EQ(err.text(), c.result == -1 ? "Error:##err_write_file##\n" : "");
+    // No thread besides the caller's while the rows went out (one that
+    // ended meanwhile lowers the count, never raises it).
+    EXPECT_LE(lines.most_threads(), threads_before);
     std::size_t row = (c.width + 31) / 32 * 4;
     std::string whole = expected_file(*image);
     std::string rows = whole.substr(whole.size() - row * c.height);
@@ -160,13 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // which does not go out.
                     LongCase{"stream_buffer_write_fails", 8200, 4200, 256 * 1024, "", -1, 0, 20,
                              3 * 256 * 1024 + 100000},
-                    // 250-byte rows (252 in the file): copied, written by the second thread.
+                    // 250-byte rows (252 in the file).
                     LongCase{"short_rows", 2000, 3000, 4096, "", 0, 3000, 100},
                     LongCase{"short_rows_cancelled", 2000, 3000, 4096, "ToBMP:%40", 1, 1500, 40},
-                    // Fails in the third tenth of the rows; the 30 % line waits for the
-                    // second thread's writes and does not go out.
+                    // Fails in the third tenth of the rows; the 30 % line does not go out.
                     LongCase{"short_rows_write_fails", 2000, 3000, 4096, "", -1, 0, 20, 252 * 3000 / 4},
-                    // 511 bytes a row, the longest copied; 512, the shortest gathered.
+                    // 511 and 512 bytes a row.
                     LongCase{"longest_copied_row", 4088, 2000, 4096, "", 0, 2000, 100},
                     LongCase{"shortest_gathered_row", 4096, 2000, 4096, "", 0, 2000, 100}),
     [](const testing::TestParamInfo<LongCase>& p) { return std::string(p.param.name); });
