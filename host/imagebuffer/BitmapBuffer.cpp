@@ -10,10 +10,10 @@
 // copies come from a reusable pool (row_copy_pool.h); and a row that was never
 // written is known to be zero, so a copy of it is cleared instead of read
 // from the block, which would otherwise fault every page in twice. An
-// everyday image gets the block the last one left, uncleared: a row never
-// written is cleared only when its block row is first handed out or
-// written through Row(), just before its writer fills it, and is read as
-// zero until then.
+// everyday image gets the block the last one left, cleared when that one
+// went (pixel_memory.h). Pixels that may hold old bytes are cleared a row
+// at a time, just before the row is first handed out or written through
+// Row(), and read as zero until then.
 #include "BitmapBuffer.h"
 
 #include "pixel_memory.h"
