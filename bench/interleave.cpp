@@ -20,7 +20,9 @@ void interleave(std::vector<Contender>& list, int runs) {
             took = c.self_timed();
         } else {
             double start = now();
-            took = c.call(check, note) ? now() - start : -1;
+            const bool ok = c.call(check, note);
+            if (c.release) c.release();
+            took = ok ? now() - start : -1;
         }
         if (c.after) c.after();
         return took;

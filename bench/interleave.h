@@ -20,6 +20,9 @@ struct Contender {
     // Instead of `call`: a call that times itself (its setup untimed) and
     // returns the seconds, or a negative value when it failed.
     std::function<double()> self_timed;
+    // Timed with `call`: frees what a read made (a script's loop pays both,
+    // and a reader may do part of its work as its image goes).
+    std::function<void()> release;
     std::function<void()> after;  // untimed, after every call
     // Untimed, once at the end, with the figure to add notes to (may be empty).
     std::function<void(Figure*)> finish;
