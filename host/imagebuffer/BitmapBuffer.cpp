@@ -68,6 +68,27 @@ public:
         : pixels(checked_product(stride, height), ozu_image::Origin::kKeptOrNew), state(height), zero_row(stride),
           copies(stride, height, pixels.mapped() ? ozu_image::kHugePageBytes : kSmallSlabBytes),
           copy_all(copy_every_lock), left_over(!pixels.zeroed()) {}
+    // A block kept for the next image goes back zero: the rows this image
+    // may have changed are cleared, a run at a time, and rows never handed
+    // out nor written are zero already (their pages maybe never touched).
+    ~BitmapBufferStorage() {
+        if (!pixels.kept() || left_over) return;
+        const std::size_t stride = zero_row.size();
+        const std::size_t height = state.size();
+        for (std::size_t r = 0; r < height;) {
+            if (state[r].load(std::memory_order_acquire) == kFresh) {
+                ++r;
+                continue;
+            }
+            std::size_t end = r + 1;
+            while (end < height && state[end].load(std::memory_order_relaxed) != kFresh) ++end;
+            std::memset(pixels.data() + stride * r, 0, stride * (end - r));
+            r = end;
+        }
+        pixels.mark_cleared();
+    }
+    BitmapBufferStorage(const BitmapBufferStorage&) = delete;
+    BitmapBufferStorage& operator=(const BitmapBufferStorage&) = delete;
 
     unsigned char* row(unsigned stride, unsigned r) const {
         return pixels.data() + static_cast<std::size_t>(stride) * r;

@@ -92,8 +92,9 @@ unsigned char* map_huge(std::size_t bytes, std::size_t* mapped) {
 // Clearing the rows one by one as the next image's writer locked them cost
 // more in all (that pass ran on the thread that locks, ahead of the
 // workers that fill the rows, and each row came into its cache twice).
-// Only the bytes the last owner could reach are cleared: the rest of the
-// mapping was zero when it was handed out.
+// Only the bytes the last owner could reach are cleared, none when it has
+// cleared what it changed itself (mark_cleared): the rest of the mapping
+// was zero when it was handed out.
 const std::size_t kMidBlockBytes = std::size_t(64) << 10;
 const std::size_t kPageBytes = 4096;
 const std::size_t kCacheLineBytes = 64;
@@ -229,7 +230,7 @@ PixelMemory::PixelMemory(std::size_t bytes, Origin origin)
 }
 
 PixelMemory::~PixelMemory() {
-    if (m_kept_kind) give_back_kept_block(m_data, m_mapped_bytes, m_bytes);
+    if (m_kept_kind) give_back_kept_block(m_data, m_mapped_bytes, m_cleared ? 0 : m_bytes);
     else if (m_mapped_bytes != 0) munmap(m_data, m_mapped_bytes);
     else std::free(m_data);
 }

@@ -47,6 +47,11 @@ public:
     // False when the bytes may hold what a former owner left (uncleared
     // memory).
     bool zeroed() const { return m_zeroed; }
+    // True when the block is kept for a later image when it goes: cleared
+    // then, unless its owner has put back every byte it changed to zero
+    // (mark_cleared), which spares pages it never touched.
+    bool kept() const { return m_kept_kind; }
+    void mark_cleared() { m_cleared = true; }
 
 private:
     unsigned char* m_data;
@@ -54,6 +59,7 @@ private:
     std::size_t m_mapped_bytes;
     bool m_kept_kind;  // goes back to the kept slot (pixel_memory.cpp)
     bool m_zeroed;
+    bool m_cleared = false;
 };
 
 }  // namespace ozu_image

@@ -444,13 +444,16 @@ TEST(BitmapBuffer, AKeptBlockShowsNothingOfTheImagesBefore) {
                 image->Unlock(static_cast<const unsigned char*>(row));
             }
         }
-        // What the next image must not see.
-        for (unsigned r = 0; r < height; ++r) {
+        // What the next image must not see: every row stored but the last,
+        // which goes written while still locked (handed out itself, on the
+        // kind that does that).
+        for (unsigned r = 0; r + 1 < height; ++r) {
             unsigned char* row = image->Lock(r, 1);
             fill(row, stride, r + step + 1);
             image->Unlock(row);
         }
         EXPECT_EQ(image->LockedRows(), 0u);
+        std::memset(image->Lock(height - 1, 1), 0x99, stride);
     }
 }
 
