@@ -144,7 +144,7 @@ void measure_data_path(const Workload& w, const Options& o, const std::vector<Pe
         if (freeimage != nullptr)
             turns.push_back(prepared_peer(*freeimage, *one, out, one == &w ? kPathFreeImage : kPathFreeImageTiny));
     }
-    interleave(turns, o.runs);
+    interleave(turns, o.runs, true);
     for (Contender& c : turns) figs->push_back(c.figure);
 }
 
@@ -184,7 +184,7 @@ void measure_workload(const Workload& w, const Options& o, const std::vector<Pee
         figs.push_back(f);
     }
     for (Contender& c : judged_limits(w, o.dir)) turns.push_back(std::move(c));
-    interleave(turns, o.runs);
+    interleave(turns, o.runs, true);
     for (Contender& c : turns) {
         if (c.figure.impl == kOursCounting) c.figure.peak_mib = peak;
         figs.push_back(c.figure);

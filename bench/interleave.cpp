@@ -4,7 +4,7 @@
 
 namespace bench {
 
-void interleave(std::vector<Contender>& list, int runs) {
+void interleave(std::vector<Contender>& list, int runs, bool primed) {
     const std::size_t n = list.size();
     std::vector<bool> going(n, true);
     std::vector<std::vector<double>> seconds(n);
@@ -36,6 +36,10 @@ void interleave(std::vector<Contender>& list, int runs) {
             const std::size_t i = (k + static_cast<std::size_t>(r)) % n;
             if (!going[i]) continue;
             std::string note;
+            if (primed && one(i, false, &note) < 0) {
+                fail(i, note);
+                continue;
+            }
             double took = one(i, false, &note);
             if (took < 0) {
                 fail(i, note);
