@@ -11,9 +11,9 @@
 // written is known to be zero, so a copy of it is cleared instead of read
 // from the block, which would otherwise fault every page in twice. An
 // everyday image gets the block the last one left, cleared when that one
-// went (pixel_memory.h). Pixels that may hold old bytes are cleared a row
-// at a time, just before the row is first handed out or written through
-// Row(), and read as zero until then.
+// went (pixel_memory.h). Should the block hold old bytes
+// (PixelMemory::zeroed() false), a row is cleared just before it is first
+// handed out or written through Row(), and read as zero until then.
 #include "BitmapBuffer.h"
 
 #include "pixel_memory.h"

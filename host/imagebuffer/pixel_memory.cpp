@@ -89,9 +89,9 @@ unsigned char* map_huge(std::size_t bytes, std::size_t* mapped) {
 //
 // A block is cleared as it is kept, in one pass, so that the next image
 // gets zeros without a pass of its own: a reader then writes each row once.
-// Clearing the rows one by one as the next image's writer locked them cost
-// more in all (that pass ran on the thread that locks, ahead of the
-// workers that fill the rows, and each row came into its cache twice).
+// Clearing each row as the next image's writer locks it costs more in all:
+// that pass runs on the thread that locks, ahead of the workers that fill
+// the rows, and each row comes into a cache twice.
 // Only the bytes the last owner could reach are cleared, none when it has
 // cleared what it changed itself (mark_cleared): the rest of the mapping
 // was zero when it was handed out.
