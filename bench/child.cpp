@@ -41,10 +41,14 @@ Contender peer_contender(const Peer& peer, const Workload& w, const std::string&
     c.figure.impl = peer.name;
     c.figure.is_peer = true;
     c.call = [&peer, &w, out](bool check, std::string* note) { return peer.run(w, out, check, note); };
-    c.after = [&peer, &w, out]() {
-        peer.release();
-        if (w.direction == Direction::kWrite) std::remove(out.c_str());
-    };
+    if (w.direction == Direction::kRead) {
+        c.release = [&peer]() { peer.release(); };
+    } else {
+        c.after = [&peer, out]() {
+            peer.release();
+            std::remove(out.c_str());
+        };
+    }
     c.finish = [&peer](Figure*) { peer.finish(); };
     return c;
 }
@@ -92,8 +96,9 @@ double peak_of(const Workload& w, const Options& o, Policy p) {
     return mib;
 }
 
-// A peer's call with its preparing and freeing untimed around it, so that
-// two workloads of one peer (which keeps one prepared image) take turns.
+// A peer's call with its preparing untimed before it, so that two
+// workloads of one peer (which keeps one prepared image) take turns; a
+// read's image freed within the time, as in the other turns.
 Contender prepared_peer(const Peer& peer, const Workload& w, const std::string& out, const std::string& name) {
     Contender c;
     c.figure.impl = name;
@@ -102,6 +107,7 @@ Contender prepared_peer(const Peer& peer, const Workload& w, const std::string& 
         if (!peer.prepare(w, &note)) return -1.0;
         double start = now();
         bool ok = peer.run(w, out, false, &note);
+        if (w.direction == Direction::kRead) peer.release();
         double took = now() - start;
         peer.release();
         peer.finish();
@@ -138,7 +144,7 @@ void measure_data_path(const Workload& w, const Options& o, const std::vector<Pe
         if (freeimage != nullptr)
             turns.push_back(prepared_peer(*freeimage, *one, out, one == &w ? kPathFreeImage : kPathFreeImageTiny));
     }
-    interleave(turns, o.runs);
+    interleave(turns, o.runs, true);
     for (Contender& c : turns) figs->push_back(c.figure);
 }
 
@@ -178,7 +184,7 @@ void measure_workload(const Workload& w, const Options& o, const std::vector<Pee
         figs.push_back(f);
     }
     for (Contender& c : judged_limits(w, o.dir)) turns.push_back(std::move(c));
-    interleave(turns, o.runs);
+    interleave(turns, o.runs, true);
     for (Contender& c : turns) {
         if (c.figure.impl == kOursCounting) c.figure.peak_mib = peak;
         figs.push_back(c.figure);

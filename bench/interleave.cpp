@@ -4,7 +4,7 @@
 
 namespace bench {
 
-void interleave(std::vector<Contender>& list, int runs) {
+void interleave(std::vector<Contender>& list, int runs, bool primed) {
     const std::size_t n = list.size();
     std::vector<bool> going(n, true);
     std::vector<std::vector<double>> seconds(n);
@@ -20,7 +20,9 @@ void interleave(std::vector<Contender>& list, int runs) {
             took = c.self_timed();
         } else {
             double start = now();
-            took = c.call(check, note) ? now() - start : -1;
+            const bool ok = c.call(check, note);
+            if (c.release) c.release();
+            took = ok ? now() - start : -1;
         }
         if (c.after) c.after();
         return took;
@@ -34,6 +36,10 @@ void interleave(std::vector<Contender>& list, int runs) {
             const std::size_t i = (k + static_cast<std::size_t>(r)) % n;
             if (!going[i]) continue;
             std::string note;
+            if (primed && one(i, false, &note) < 0) {
+                fail(i, note);
+                continue;
+            }
             double took = one(i, false, &note);
             if (took < 0) {
                 fail(i, note);

@@ -127,11 +127,14 @@ std::vector<Contender> our_contenders(const Workload& w, const std::string& out,
             if (result == 0 && state != nullptr && protocol) outOK(state, read ? "FromBMP" : "ToBMP");
             return result == 0;
         };
-        c.after = [made, read, out]() {
-            delete *made;
-            *made = nullptr;
-            if (!read) std::remove(out.c_str());
-        };
+        if (read) {
+            c.release = [made]() {
+                delete *made;
+                *made = nullptr;
+            };
+        } else {
+            c.after = [out]() { std::remove(out.c_str()); };
+        }
         c.finish = [lines](Figure* f) { f->progress_lines = *lines; };
         list.push_back(std::move(c));
     }

@@ -16,14 +16,20 @@
 namespace ozu {
 
 // Images smaller than this (in the buffer) are read on the calling thread
-// alone: the window holds all of such an image, and starting the workers
-// and waking them after every report costs more than they save.
-const std::size_t kWorkerImageBytes = std::size_t(16) << 20;
+// alone: a worker costs tens of microseconds to start and join, and the
+// rows it fills sit in its cache when the image is used and freed. Timed
+// with the image's freeing, one thread reading in place is ahead by a
+// tenth to a third up to 8 MiB (1920 x 1080, 8- and 24-bit); from about
+// 10 MiB the two are even and the workers' read itself is a fifth shorter
+// (4000 x 3000 8-bit); from 13 MiB the workers are ahead.
+const std::size_t kWorkerImageBytes = std::size_t(10) << 20;
 // Images from this size (in the buffer) that the workers do not take are
 // read on the calling thread straight into their locked rows where they
 // can be (read_rows_in_place); smaller ones through a scratch area, which
-// costs them less than locking and reading stretches of rows.
-const std::size_t kInPlaceImageBytes = std::size_t(2) << 20;
+// costs them less than locking and reading stretches of rows (a 640 x 480
+// 24-bit read in place takes a sixth longer; at 1 MiB the two are even, at
+// 2 MiB in place is a tenth faster).
+const std::size_t kInPlaceImageBytes = std::size_t(1) << 20;
 // Worker threads of one read at most.
 const unsigned kMaxRowWorkers = 4;
 

@@ -10,10 +10,10 @@
 // copies come from a reusable pool (row_copy_pool.h); and a row that was never
 // written is known to be zero, so a copy of it is cleared instead of read
 // from the block, which would otherwise fault every page in twice. An
-// everyday image gets the block the last one left, uncleared: a row never
-// written is cleared only when its block row is first handed out or
-// written through Row(), just before its writer fills it, and is read as
-// zero until then.
+// everyday image gets the block the last one left, cleared when that one
+// went (pixel_memory.h). Should the block hold old bytes
+// (PixelMemory::zeroed() false), a row is cleared just before it is first
+// handed out or written through Row(), and read as zero until then.
 #include "BitmapBuffer.h"
 
 #include "pixel_memory.h"
@@ -68,6 +68,27 @@ public:
         : pixels(checked_product(stride, height), ozu_image::Origin::kKeptOrNew), state(height), zero_row(stride),
           copies(stride, height, pixels.mapped() ? ozu_image::kHugePageBytes : kSmallSlabBytes),
           copy_all(copy_every_lock), left_over(!pixels.zeroed()) {}
+    // A block kept for the next image goes back zero: the rows this image
+    // may have changed are cleared, a run at a time, and rows never handed
+    // out nor written are zero already (their pages maybe never touched).
+    ~BitmapBufferStorage() {
+        if (!pixels.kept() || left_over) return;
+        const std::size_t stride = zero_row.size();
+        const std::size_t height = state.size();
+        for (std::size_t r = 0; r < height;) {
+            if (state[r].load(std::memory_order_acquire) == kFresh) {
+                ++r;
+                continue;
+            }
+            std::size_t end = r + 1;
+            while (end < height && state[end].load(std::memory_order_relaxed) != kFresh) ++end;
+            std::memset(pixels.data() + stride * r, 0, stride * (end - r));
+            r = end;
+        }
+        pixels.mark_cleared();
+    }
+    BitmapBufferStorage(const BitmapBufferStorage&) = delete;
+    BitmapBufferStorage& operator=(const BitmapBufferStorage&) = delete;
 
     unsigned char* row(unsigned stride, unsigned r) const {
         return pixels.data() + static_cast<std::size_t>(stride) * r;

@@ -86,6 +86,15 @@ unsigned char* map_huge(std::size_t bytes, std::size_t* mapped) {
 // A block that no image has asked for in a while goes back to the system at
 // the next image made or dropped: what is kept is bounded by count and
 // bytes, and goes once the sizes are no longer in play.
+//
+// A block is cleared as it is kept, in one pass, so that the next image
+// gets zeros without a pass of its own: a reader then writes each row once.
+// Clearing each row as the next image's writer locks it costs more in all:
+// that pass runs on the thread that locks, ahead of the workers that fill
+// the rows, and each row comes into a cache twice.
+// Only the bytes the last owner could reach are cleared, none when it has
+// cleared what it changed itself (mark_cleared): the rest of the mapping
+// was zero when it was handed out.
 const std::size_t kMidBlockBytes = std::size_t(64) << 10;
 const std::size_t kPageBytes = 4096;
 const std::size_t kCacheLineBytes = 64;
@@ -149,10 +158,10 @@ unsigned char* map_block(std::size_t length) {
     return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
 }
 
-// A mapping of at least `length` bytes: a kept block big enough and not
-// more than twice that, the closest fit (then `*reused`), else a fresh one,
-// zeroed. A kept block is in no image's use: only a block given back is kept.
-unsigned char* take_kept_block(std::size_t length, std::size_t* got, bool* reused) {
+// A zeroed mapping of at least `length` bytes: a kept block big enough and
+// not more than twice that, the closest fit, else a fresh one. A kept block
+// is in no image's use: only a block given back is kept.
+unsigned char* take_kept_block(std::size_t length, std::size_t* got) {
     KeptBlocks& kept = kept_blocks();
     Unmapped to_unmap;
     KeptBlock found;
@@ -172,20 +181,19 @@ unsigned char* take_kept_block(std::size_t length, std::size_t* got, bool* reuse
     if (found.data != nullptr) {
         unpoison_kept(found.data, found.length);
         *got = found.length;
-        *reused = true;
         return found.data;
     }
     unsigned char* block = map_block(length);
     *got = length;
-    *reused = false;
     return block;
 }
 
-// Keeps the block for the next image of about its size; the blocks kept
-// longest make room for it.
-void give_back_kept_block(unsigned char* block, std::size_t length) {
+// Keeps the block, its first `used` bytes cleared, for the next image of
+// about its size; the blocks kept longest make room for it.
+void give_back_kept_block(unsigned char* block, std::size_t length, std::size_t used) {
     KeptBlocks& kept = kept_blocks();
     Unmapped to_unmap;
+    std::memset(block, 0, used);
     poison_kept(block, length);
     std::lock_guard<std::mutex> guard(kept.mutex);
     const auto now = std::chrono::steady_clock::now();
@@ -202,11 +210,9 @@ PixelMemory::PixelMemory(std::size_t bytes, Origin origin)
     : m_data(nullptr), m_bytes(bytes), m_mapped_bytes(0), m_kept_kind(false), m_zeroed(true) {
     if (bytes == 0) return;  // nothing that could hold old bytes
     if (origin == Origin::kKeptOrNew && bytes > kMidBlockBytes && bytes <= kKeptBlockMaxBytes) {
-        bool reused = false;
-        m_data = take_kept_block(kept_length(bytes), &m_mapped_bytes, &reused);
+        m_data = take_kept_block(kept_length(bytes), &m_mapped_bytes);
         if (m_data == nullptr) throw std::bad_alloc();
         m_kept_kind = true;
-        m_zeroed = !reused;
         return;
     }
     if (bytes >= kHugePageBytes) {
@@ -224,7 +230,7 @@ PixelMemory::PixelMemory(std::size_t bytes, Origin origin)
 }
 
 PixelMemory::~PixelMemory() {
-    if (m_kept_kind) give_back_kept_block(m_data, m_mapped_bytes);
+    if (m_kept_kind) give_back_kept_block(m_data, m_mapped_bytes, m_cleared ? 0 : m_bytes);
     else if (m_mapped_bytes != 0) munmap(m_data, m_mapped_bytes);
     else std::free(m_data);
 }

@@ -2,9 +2,9 @@
 // aligned to and offered transparent huge pages: fresh 4 KiB pages are what
 // bounds filling a big image, and the kernel hands out mapped pages already
 // zeroed, so nothing is cleared twice. An image's block of everyday size is
-// kept when it goes and handed as it is to the next image of about its
-// size, whose owner clears what it uses (Origin::kKeptOrNew); row copies
-// take memory that is never cleared (Origin::kUncleared).
+// kept when it goes, cleared then, and handed to the next image of about
+// its size (Origin::kKeptOrNew); row copies take memory that is never
+// cleared (Origin::kUncleared).
 #ifndef OZU_IMAGE_PIXEL_MEMORY_H
 #define OZU_IMAGE_PIXEL_MEMORY_H
 
@@ -20,7 +20,7 @@ const std::size_t kKeptBlockMaxBytes = std::size_t(32) << 20;
 
 enum class Origin {
     kNew,        // fresh memory, every byte 0
-    kKeptOrNew,  // for an image: may be the kept block as its last owner left it
+    kKeptOrNew,  // for an image: every byte 0, maybe a kept block
     kUncleared   // for memory its user overwrites before reading: never
                  // cleared, never the block kept for the next image
 };
@@ -44,9 +44,14 @@ public:
     std::size_t size() const { return m_bytes; }
     // True when the block is a huge-page mapping (see above).
     bool mapped() const { return m_mapped_bytes != 0 && m_bytes >= kHugePageBytes; }
-    // False when the bytes may hold what a former owner left (a kept block
-    // handed on, or uncleared memory).
+    // False when the bytes may hold what a former owner left (uncleared
+    // memory).
     bool zeroed() const { return m_zeroed; }
+    // True when the block is kept for a later image when it goes: cleared
+    // then, unless its owner has put back every byte it changed to zero
+    // (mark_cleared), which spares pages it never touched.
+    bool kept() const { return m_kept_kind; }
+    void mark_cleared() { m_cleared = true; }
 
 private:
     unsigned char* m_data;
@@ -54,6 +59,7 @@ private:
     std::size_t m_mapped_bytes;
     bool m_kept_kind;  // goes back to the kept slot (pixel_memory.cpp)
     bool m_zeroed;
+    bool m_cleared = false;
 };
 
 }  // namespace ozu_image

@@ -409,6 +409,54 @@ TEST(BitmapBuffer, KeptBlocksGoOnlyToNewImagesAndStartZeroed) {
     }
 }
 
+// A kept block goes to the next image of about its size, larger or smaller
+// than the one that left it, of either kind: every way of reading a row of
+// the new image (the host's view, a lock of one row, a lock of several, a
+// lock written in part) shows zeros, never what the images before it stored.
+TEST(BitmapBuffer, AKeptBlockShowsNothingOfTheImagesBefore) {
+    const Size sizes[] = {{1200, 800, IF_RGB}, {1000, 700, IF_RGB}, {1900, 600, IF_RGB}, {1000, 700, IF_RGB}};
+    for (unsigned step = 0; step < 8; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const Size& size = sizes[step % 4];
+        const bool copies = step / 4 == 1;
+        std::unique_ptr<BitmapBuffer> image(
+            new BitmapBuffer(size.width, size.height, 0, size.format, 72, 0, nullptr, copies));
+        const BitmapBuffer* view = image.get();
+        const unsigned stride = image->Stride();
+        const unsigned height = image->Height();
+        for (unsigned r = 0; r < height; ++r) ASSERT_TRUE(all_zero(view->Row(r), stride)) << "row " << r;
+        for (unsigned r = 0; r + 3 <= height; r += 3) {
+            unsigned char* three = image->Lock(r, 3);
+            ASSERT_TRUE(all_zero(three, std::size_t(stride) * 3)) << "rows from " << r;
+            image->Unlock(static_cast<const unsigned char*>(three));
+        }
+        for (unsigned r = 0; r < height; ++r) {
+            unsigned char* row = image->Lock(r, 1);
+            ASSERT_TRUE(all_zero(row, stride)) << "row " << r;
+            if (r % 2 == 0) {
+                row[0] = 1;
+                image->Unlock(row);
+                unsigned char* again = image->Lock(r, 1);
+                EXPECT_EQ(again[0], 1) << "row " << r;
+                ASSERT_TRUE(all_zero(again + 1, stride - 1)) << "row " << r;
+                image->Unlock(static_cast<const unsigned char*>(again));
+            } else {
+                image->Unlock(static_cast<const unsigned char*>(row));
+            }
+        }
+        // What the next image must not see: every row stored but the last,
+        // which goes written while still locked (handed out itself, on the
+        // kind that does that).
+        for (unsigned r = 0; r + 1 < height; ++r) {
+            unsigned char* row = image->Lock(r, 1);
+            fill(row, stride, r + step + 1);
+            image->Unlock(row);
+        }
+        EXPECT_EQ(image->LockedRows(), 0u);
+        std::memset(image->Lock(height - 1, 1), 0x99, stride);
+    }
+}
+
 TEST(BitmapBuffer, StrideAndPalette) {
     ozu_palette palette;
     palette.push_back(rgb_color(1, 2, 3));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace ozu_test {
 namespace {
 
@@ -405,6 +407,53 @@ TEST(RLE8, LongStreamsCutInsideAndBetweenPairs) {
         const bool between = cut % row_size == 0;
         EXPECT_EQ(read_data_RLE8(in.get(), buffer.get(), nullptr, true), between);
         for (unsigned y = 0; y < 700; ++y) ASSERT_EQ(row_bytes(*buffer, y), rows[y]) << "row " << y;
+        EXPECT_EQ(buffer->LockedRows(), 0u);
+    }
+}
+
+// The host hands a new image the pixel block an earlier one of its size
+// left: the pixels a stream skips (the rest of a row it ends early, a
+// delta's jump, rows never reached) are still zero, never the earlier
+// image's bytes.
+TEST(RLE, SkippedPixelsOfAReusedBlockAreZero) {
+    const unsigned width = 400, height = 300;  // 120 kB a pixel byte: a block the host keeps
+    struct Kind {
+        Rle kind;
+        std::string two;  // an encoded run of two pixels
+        std::string one;  // an encoded run of one pixel
+        std::string two_stored;
+        std::string one_stored;
+        unsigned pixel_bytes;
+    };
+    const Kind kinds[] = {
+        {Rle::k8, bytes({2, 0x11}), bytes({1, 0x22}), bytes({0x11, 0x11}), bytes({0x22}), 1},
+        {Rle::k4, bytes({2, 0x12}), bytes({1, 0x30}), bytes({1, 2}), bytes({3}), 1},
+        {Rle::k24, bytes({2, 1, 2, 3}), bytes({1, 4, 5, 6}), bytes({3, 2, 1, 3, 2, 1}), bytes({6, 5, 4}), 3},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(name_of(k.kind));
+        const ImageFormat format = format_of(k.kind);
+        {
+            auto earlier = make_buffer(width, height, format);
+            for (unsigned r = 0; r < height; ++r) {
+                unsigned char* row = earlier->Lock(r, 1);
+                std::memset(row, 0xEE, earlier->Stride());
+                earlier->Unlock(row);
+            }
+        }
+        // Row 0: two pixels, then the row ends; from row 1 a delta 3
+        // columns on and 2 rows down; one pixel there, in row 3; the bitmap
+        // ends.
+        const std::string stream = k.two + bytes({0, 0, 0, 2, 3, 2}) + k.one + bytes({0, 1});
+        auto buffer = make_buffer(width, height, format);
+        ByteStream in(stream);
+        ASSERT_TRUE(decode(k.kind, in.get(), buffer.get(), nullptr, true));
+        for (unsigned r = 0; r < height; ++r) {
+            std::string want(buffer->Stride(), '\0');
+            if (r == 0) want.replace(0, k.two_stored.size(), k.two_stored);
+            if (r == 3) want.replace(3 * k.pixel_bytes, k.one_stored.size(), k.one_stored);
+            ASSERT_EQ(row_bytes(*buffer, r), want) << "row " << r;
+        }
         EXPECT_EQ(buffer->LockedRows(), 0u);
     }
 }

@@ -375,11 +375,12 @@ TEST(RowWorkers, LockFailureAsOneThread) {
     }
 }
 
-// Read in place from 2 MiB in the buffer, only rows whose stored bytes are
-// the buffer's, and only from a file with a position.
-TEST(InPlaceRows, TakenFromTwoMiBForRowsOfTheBuffersBytesFromFiles) {
+// Read in place from kInPlaceImageBytes in the buffer, only rows whose
+// stored bytes are the buffer's, and only from a file with a position.
+TEST(InPlaceRows, TakenFromItsSizeForRowsOfTheBuffersBytesFromFiles) {
     const unsigned width = 1024;  // 3 KiB rows in the buffer
-    for (unsigned height : {682u, 683u}) {
+    const unsigned below = static_cast<unsigned>((ozu::kInPlaceImageBytes - 1) / (3 * width));
+    for (unsigned height : {below, below + 1}) {
         for (ozu::InPlace kind : {ozu::InPlace::kConvert, ozu::InPlace::kNo}) {
             SCOPED_TRACE(std::to_string(height) + (kind == ozu::InPlace::kNo ? " rows, apart" : " rows, in place"));
             const Depth d = {24, width, height};
