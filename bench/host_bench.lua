@@ -4,9 +4,9 @@
 --     (FORMAT 3, 5 or 6; the input is read with FromBMP, or, when that fails,
 --     made blank with LBitmap.new)
 --   ozu-host host_bench.lua loop FILE READS natural|collected
---     (READS reads as a script makes them: natural, with nothing between
---     them, timed as one; collected, each timed alone, the collector run
---     between them)
+--     (READS reads as a script makes them, timed as one loop: natural, with
+--     nothing between them; collected, with a full collection after each,
+--     as a script that frees every image at once pays for it)
 -- Around each call it prints "@@start" and "@@end", unbuffered; the benchmark
 -- timestamps those lines as they arrive. The first call is a warm-up.
 io.stdout:setvbuf("no")
@@ -22,21 +22,17 @@ end
 
 if mode == "loop" then
   local file, reads, kind = args[2], tonumber(args[3]), args[4]
-  if kind == "natural" then
-    print("@@start")
-    for i = 1, reads do
-      local image = FromBMP(file)
-      if not image then print("@@fail FromBMP") return end
-    end
-    print("@@end")
-  else
-    for i = 1, reads do
-      local image = timed(function() return FromBMP(file) end)
-      if not image then print("@@fail FromBMP") return end
+  local collect = kind == "collected"
+  print("@@start")
+  for i = 1, reads do
+    local image = FromBMP(file)
+    if not image then print("@@fail FromBMP") return end
+    if collect then
       image = nil
       collectgarbage()
     end
   end
+  print("@@end")
 elseif mode == "read" then
   local file, runs = args[2], tonumber(args[3])
   for i = 0, runs do

@@ -27,7 +27,7 @@ extern char** environ;
 namespace bench {
 
 const char* const kNaturalLoop = "natural loop via ozu-host (no collectgarbage), per read";
-const char* const kCollectedLoop = "collected loop via ozu-host (collectgarbage() after each read, untimed), per read";
+const char* const kCollectedLoop = "collected loop via ozu-host (collectgarbage() after each read, timed with it), per read";
 const char* const kPlainNaturalLoop = "natural loop in plain lua5.1, per read";
 const char* const kLoopLimit = "limit: read() into pre-faulted memory, per read";
 const char* const kConverterOurs = "ours: ozu-host -q examples/convert.lua IN OUT gray";
@@ -186,7 +186,7 @@ double one_loop(const std::string& helper, const std::vector<std::string>& args,
         *note = "no markers";
         return -1;
     }
-    // The natural loop marks the whole loop once, the collected one every read.
+    // Both loops mark the whole loop once.
     return total / reads;
 }
 
