@@ -14,11 +14,14 @@
 #ifndef OZU_CANCELREQUEST_H
 #define OZU_CANCELREQUEST_H
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace ozu {
@@ -38,6 +41,33 @@ union CancelSemArg {
 
 // The key of the set of process `pid` while its working directory is `dir`.
 inline key_t cancel_key(const char* dir, pid_t pid) { return ftok(dir, static_cast<int>(pid)); }
+
+// ftok(".", pid) from one look at the current directory itself: ftok walks
+// the path ".", which costs a poll most of its time. The two agree wherever
+// this process may search its directory (the key is the directory's inode
+// and device, as ftok makes it: the first use compares them, and a system
+// where they differ keeps ftok's); in a directory it may not search, ftok
+// has no key, and this one is still the key a controller makes for it.
+inline key_t current_directory_key(pid_t pid) {
+#if defined(__linux__) && defined(AT_EMPTY_PATH)
+    enum { kUnknown, kOwn, kFtok };
+    static std::atomic<int> way{kUnknown};
+    const int known = way.load(std::memory_order_relaxed);
+    if (known != kFtok) {
+        struct stat st;
+        const bool looked = fstatat(AT_FDCWD, "", &st, AT_EMPTY_PATH) == 0;
+        const key_t own = looked ? static_cast<key_t>((st.st_ino & 0xffffu) | ((st.st_dev & 0xffu) << 16) |
+                                                      ((static_cast<unsigned>(pid) & 0xffu) << 24))
+                                 : static_cast<key_t>(-1);
+        if (looked && known == kOwn) return own;
+        const key_t theirs = cancel_key(".", pid);
+        if (theirs != static_cast<key_t>(-1))
+            way.store(looked && theirs == own ? kOwn : kFtok, std::memory_order_relaxed);
+        return theirs;
+    }
+#endif
+    return cancel_key(".", pid);
+}
 
 // The set of `key`, created (one semaphore) if missing with `extra` flags;
 // -1 when there is none to be had.
@@ -134,7 +164,7 @@ inline bool raise_cancel_request(int id) {
 // set that another live host owns under the same key is not ours to take.
 inline bool take_own_cancel_request() {
     const pid_t self = getpid();
-    int id = find_cancel_set(cancel_key(".", self));
+    int id = find_cancel_set(current_directory_key(self));
     if (id == -1) return false;
     // Nearly every poll finds nothing pending; whose set it is matters only
     // when there is a request to take.

@@ -151,6 +151,38 @@ TEST(CancelRequestTest, NoRequestIsLostBetweenTheReadAndTheReset) {
     EXPECT_EQ(ozu_test::cancel_semaphore_value(), 0);
 }
 
+// The poll's key is ftok's for the folder the process is in, for any
+// process id (only its low 8 bits count).
+TEST(CancelRequestTest, ThePollsKeyIsFtoksForTheCurrentFolder) {
+    for (int folder = 0; folder < 3; ++folder) {
+        WorkInTempDir work;
+        for (pid_t pid : {getpid(), pid_t(1), pid_t(0x1234ab), pid_t(255), pid_t(256)}) {
+            SCOPED_TRACE(pid);
+            ASSERT_NE(ozu::cancel_key(".", pid), key_t(-1));
+            EXPECT_EQ(ozu::current_directory_key(pid), ozu::cancel_key(".", pid));
+        }
+    }
+}
+
+// Each poll looks in the folder the process is in when it polls, whatever
+// folder the polls before it ran in: a request raised for one folder is
+// taken by the first poll made there, and by none made elsewhere.
+TEST(CancelRequestTest, EachPollLooksInTheFolderItRunsIn) {
+    WorkInTempDir first;
+    const key_t first_key = ozu::cancel_key(".", getpid());
+    EXPECT_FALSE(Canceled());
+    ozu_test::set_cancel_request(true);
+    {
+        WorkInTempDir second;
+        if (ozu::cancel_key(".", getpid()) == first_key) GTEST_SKIP() << "the two folders share a key";
+        EXPECT_FALSE(Canceled());
+        EXPECT_FALSE(Canceled());
+    }
+    EXPECT_EQ(ozu_test::cancel_semaphore_value(), 1) << "no poll elsewhere took the request";
+    EXPECT_TRUE(Canceled());
+    EXPECT_FALSE(Canceled());
+}
+
 // Another user (nobody, through setpriv) makes this process's set first,
 // open to all and with a request in it.
 TEST(CancelSetOwnerTest, AnotherUsersSetHoldsNoRequestAndIsLeftAlone) {
