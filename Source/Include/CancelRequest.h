@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +24,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <new>
 
 namespace ozu {
 
@@ -41,6 +44,42 @@ union CancelSemArg {
 
 // The key of the set of process `pid` while its working directory is `dir`.
 inline key_t cancel_key(const char* dir, pid_t pid) { return ftok(dir, static_cast<int>(pid)); }
+
+// This process's id, asked of the system once a process. It is kept in a
+// page the kernel clears in a child made by any kind of fork, so a child
+// asks again; a thread gets its process's id. Where no such page can be
+// had, every call asks.
+inline pid_t own_process_id() {
+#if defined(__linux__) && defined(MADV_WIPEONFORK)
+    static std::atomic<std::atomic<pid_t>*> kept{nullptr};
+    static std::atomic<bool> unavailable{false};
+    std::atomic<pid_t>* slot = kept.load(std::memory_order_acquire);
+    if (slot == nullptr && !unavailable.load(std::memory_order_relaxed)) {
+        const long page = sysconf(_SC_PAGESIZE);
+        void* area = page > 0 ? mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                              : MAP_FAILED;
+        if (area != MAP_FAILED && madvise(area, static_cast<std::size_t>(page), MADV_WIPEONFORK) == 0) {
+            std::atomic<pid_t>* made = new (area) std::atomic<pid_t>(0);
+            if (kept.compare_exchange_strong(slot, made, std::memory_order_acq_rel)) slot = made;
+            else munmap(area, static_cast<std::size_t>(page));
+        } else {
+            if (area != MAP_FAILED) munmap(area, static_cast<std::size_t>(page));
+            unavailable.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (slot != nullptr) {
+        // Zero in a child until it asks: a cleared page reads as zeros.
+        pid_t pid = slot->load(std::memory_order_relaxed);
+        if (pid == 0) {
+            pid = getpid();
+            slot->store(pid, std::memory_order_relaxed);
+        }
+        return pid;
+    }
+#endif
+    return getpid();
+}
 
 // ftok(".", pid) from one look at the current directory itself: ftok walks
 // the path ".", which costs a poll most of its time. The two agree wherever
@@ -163,7 +202,7 @@ inline bool raise_cancel_request(int id) {
 // It never makes a set (a request lives only in a set someone made), and a
 // set that another live host owns under the same key is not ours to take.
 inline bool take_own_cancel_request() {
-    const pid_t self = getpid();
+    const pid_t self = own_process_id();
     int id = find_cancel_set(current_directory_key(self));
     if (id == -1) return false;
     // Nearly every poll finds nothing pending; whose set it is matters only

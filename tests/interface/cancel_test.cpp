@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#if !defined(OZU_CANCEL_PATH) || !defined(OZU_FOREIGN_SET_PATH)
-#error "the build passes the paths of ozu-cancel and foreign_cancel_set"
+#if !defined(OZU_CANCEL_PATH) || !defined(OZU_FOREIGN_SET_PATH) || !defined(OZU_FORKED_POLL_PATH)
+#error "the build passes the paths of ozu-cancel, foreign_cancel_set and forked_poll"
 #endif
 
 namespace {
@@ -181,6 +181,21 @@ TEST(CancelRequestTest, EachPollLooksInTheFolderItRunsIn) {
     EXPECT_EQ(ozu_test::cancel_semaphore_value(), 1) << "no poll elsewhere took the request";
     EXPECT_TRUE(Canceled());
     EXPECT_FALSE(Canceled());
+}
+
+// The poll knows its process's id without asking every time: a thread has
+// its process's, and a child that fork made after its parent polled has its
+// own, so it takes the requests made for it (forked_poll).
+TEST(CancelRequestTest, ThePollKnowsItsProcessAfterAFork) {
+    EXPECT_EQ(ozu::own_process_id(), getpid());
+    pid_t seen = 0;
+    std::thread other([&seen] { seen = ozu::own_process_id(); });
+    other.join();
+    EXPECT_EQ(seen, getpid());
+    ozu_test::TempDir dir;
+    ProgramRun r = ozu_test::run_program({OZU_FORKED_POLL_PATH, dir.path()});
+    if (r.status == 77) GTEST_SKIP() << "parent and child share a key";
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Another user (nobody, through setpriv) makes this process's set first,
