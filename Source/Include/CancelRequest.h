@@ -10,7 +10,8 @@
 // ToBMP runs. A set of one semaphore (made by some other controller) records
 // no owner.
 //
-// Everything here is a plain system call, so it may run in a signal handler.
+// Everything here is a plain system call, so it may run in a signal handler,
+// but the first own_process_id of a process, which maps a page.
 #ifndef OZU_CANCELREQUEST_H
 #define OZU_CANCELREQUEST_H
 
