@@ -10,16 +10,23 @@
 // ToBMP runs. A set of one semaphore (made by some other controller) records
 // no owner.
 //
-// Everything here is a plain system call, so it may run in a signal handler.
+// Everything here is a plain system call, so it may run in a signal handler,
+// but the first own_process_id of a process, which maps a page.
 #ifndef OZU_CANCELREQUEST_H
 #define OZU_CANCELREQUEST_H
 
+#include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <new>
 
 namespace ozu {
 
@@ -38,6 +45,69 @@ union CancelSemArg {
 
 // The key of the set of process `pid` while its working directory is `dir`.
 inline key_t cancel_key(const char* dir, pid_t pid) { return ftok(dir, static_cast<int>(pid)); }
+
+// This process's id, asked of the system once a process. It is kept in a
+// page the kernel clears in a child made by any kind of fork, so a child
+// asks again; a thread gets its process's id. Where no such page can be
+// had, every call asks.
+inline pid_t own_process_id() {
+#if defined(__linux__) && defined(MADV_WIPEONFORK)
+    static std::atomic<std::atomic<pid_t>*> kept{nullptr};
+    static std::atomic<bool> unavailable{false};
+    std::atomic<pid_t>* slot = kept.load(std::memory_order_acquire);
+    if (slot == nullptr && !unavailable.load(std::memory_order_relaxed)) {
+        const long page = sysconf(_SC_PAGESIZE);
+        void* area = page > 0 ? mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                              : MAP_FAILED;
+        if (area != MAP_FAILED && madvise(area, static_cast<std::size_t>(page), MADV_WIPEONFORK) == 0) {
+            std::atomic<pid_t>* made = new (area) std::atomic<pid_t>(0);
+            if (kept.compare_exchange_strong(slot, made, std::memory_order_acq_rel)) slot = made;
+            else munmap(area, static_cast<std::size_t>(page));
+        } else {
+            if (area != MAP_FAILED) munmap(area, static_cast<std::size_t>(page));
+            unavailable.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (slot != nullptr) {
+        // Zero in a child until it asks: a cleared page reads as zeros.
+        pid_t pid = slot->load(std::memory_order_relaxed);
+        if (pid == 0) {
+            pid = getpid();
+            slot->store(pid, std::memory_order_relaxed);
+        }
+        return pid;
+    }
+#endif
+    return getpid();
+}
+
+// ftok(".", pid) from one look at the current directory itself: ftok walks
+// the path ".", which costs a poll most of its time. The two agree wherever
+// this process may search its directory (the key is the directory's inode
+// and device, as ftok makes it: the first use compares them, and a system
+// where they differ keeps ftok's); in a directory it may not search, ftok
+// has no key, and this one is still the key a controller makes for it.
+inline key_t current_directory_key(pid_t pid) {
+#if defined(__linux__) && defined(AT_EMPTY_PATH)
+    enum { kUnknown, kOwn, kFtok };
+    static std::atomic<int> way{kUnknown};
+    const int known = way.load(std::memory_order_relaxed);
+    if (known != kFtok) {
+        struct stat st;
+        const bool looked = fstatat(AT_FDCWD, "", &st, AT_EMPTY_PATH) == 0;
+        const key_t own = looked ? static_cast<key_t>((st.st_ino & 0xffffu) | ((st.st_dev & 0xffu) << 16) |
+                                                      ((static_cast<unsigned>(pid) & 0xffu) << 24))
+                                 : static_cast<key_t>(-1);
+        if (looked && known == kOwn) return own;
+        const key_t theirs = cancel_key(".", pid);
+        if (theirs != static_cast<key_t>(-1))
+            way.store(looked && theirs == own ? kOwn : kFtok, std::memory_order_relaxed);
+        return theirs;
+    }
+#endif
+    return cancel_key(".", pid);
+}
 
 // The set of `key`, created (one semaphore) if missing with `extra` flags;
 // -1 when there is none to be had.
@@ -133,8 +203,8 @@ inline bool raise_cancel_request(int id) {
 // It never makes a set (a request lives only in a set someone made), and a
 // set that another live host owns under the same key is not ours to take.
 inline bool take_own_cancel_request() {
-    const pid_t self = getpid();
-    int id = find_cancel_set(cancel_key(".", self));
+    const pid_t self = own_process_id();
+    int id = find_cancel_set(current_directory_key(self));
     if (id == -1) return false;
     // Nearly every poll finds nothing pending; whose set it is matters only
     // when there is a request to take.

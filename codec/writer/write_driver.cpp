@@ -6,7 +6,6 @@
 #include "descriptor_wait.h"
 #include "error_text.h"
 #include "field_io.h"
-#include "space_reserve.h"
 #include "status.h"
 #include "while_rows_written.h"
 #include "write_layout.h"
@@ -80,7 +79,7 @@ int write_BMP_file(char* path, BitmapBuffer* image, progress_callback* callback)
     }
     FILE* f = target.stream();
     // No room for the whole file: fail before the first byte, the old file kept.
-    if (!ozu::reserve_space(fileno(f), plan.file_size)) {
+    if (!target.reserve(plan.file_size)) {
         ozuError(ozu::kKeyWriteFile, nullptr);
         return ozu::kResultFailed;
     }

@@ -1,16 +1,19 @@
-// A mutex for very short critical sections taken from two threads at once
-// (a writer's producer locking row copies while its worker releases them):
-// a contended lock polls a while before it sleeps, so the holder, done in
-// well under a microsecond, rarely has to wake a sleeper with a system call.
+// A lock for very short critical sections taken from two threads at once
+// (a writer's producer locking row copies while its worker releases them).
+// Taking it is one atomic exchange and releasing it one plain store: a
+// row's lock and unlock each pass through it, and a mutex's release costs a
+// second atomic operation. A contended lock polls a while (far longer than
+// a hold), then gives its processor away between polls, so a holder that
+// was preempted gets to run; nobody sleeps on it, so no release has to wake
+// anyone.
 #ifndef OZU_IMAGE_SPINNING_MUTEX_H
 #define OZU_IMAGE_SPINNING_MUTEX_H
 
-#include <mutex>
+#include <atomic>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#else
-#include <thread>
 #endif
 
 namespace ozu_image {
@@ -18,18 +21,24 @@ namespace ozu_image {
 class SpinningMutex {
 public:
     void lock() {
-        for (int i = 0; i < kSpins; ++i) {
-            if (m_mutex.try_lock()) return;
-            relax();
+        if (!m_held.exchange(true, std::memory_order_acquire)) return;
+        for (int i = 0;; ++i) {
+            // Poll without writing until it looks free, then try.
+            while (m_held.load(std::memory_order_relaxed)) {
+                if (i < kSpins) relax();
+                else std::this_thread::yield();
+                ++i;
+            }
+            if (!m_held.exchange(true, std::memory_order_acquire)) return;
         }
-        m_mutex.lock();
     }
-    bool try_lock() { return m_mutex.try_lock(); }
-    void unlock() { m_mutex.unlock(); }
+    bool try_lock() {
+        return !m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() { m_held.store(false, std::memory_order_release); }
 
 private:
-    // About a few microseconds: far longer than a hold, far shorter than
-    // a sleep and a wake-up.
+    // About a few microseconds: far longer than a hold.
     static const int kSpins = 400;
 
     static void relax() {
@@ -40,7 +49,7 @@ private:
 #endif
     }
 
-    std::mutex m_mutex;
+    std::atomic<bool> m_held{false};
 };
 
 }  // namespace ozu_image

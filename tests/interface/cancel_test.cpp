@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#if !defined(OZU_CANCEL_PATH) || !defined(OZU_FOREIGN_SET_PATH)
-#error "the build passes the paths of ozu-cancel and foreign_cancel_set"
+#if !defined(OZU_CANCEL_PATH) || !defined(OZU_FOREIGN_SET_PATH) || !defined(OZU_FORKED_POLL_PATH)
+#error "the build passes the paths of ozu-cancel, foreign_cancel_set and forked_poll"
 #endif
 
 namespace {
@@ -149,6 +149,53 @@ TEST(CancelRequestTest, NoRequestIsLostBetweenTheReadAndTheReset) {
     taken += ozu::take_cancel_request(id);
     EXPECT_EQ(taken, kRequests);
     EXPECT_EQ(ozu_test::cancel_semaphore_value(), 0);
+}
+
+// The poll's key is ftok's for the folder the process is in, for any
+// process id (only its low 8 bits count).
+TEST(CancelRequestTest, ThePollsKeyIsFtoksForTheCurrentFolder) {
+    for (int folder = 0; folder < 3; ++folder) {
+        WorkInTempDir work;
+        for (pid_t pid : {getpid(), pid_t(1), pid_t(0x1234ab), pid_t(255), pid_t(256)}) {
+            SCOPED_TRACE(pid);
+            ASSERT_NE(ozu::cancel_key(".", pid), key_t(-1));
+            EXPECT_EQ(ozu::current_directory_key(pid), ozu::cancel_key(".", pid));
+        }
+    }
+}
+
+// Each poll looks in the folder the process is in when it polls, whatever
+// folder the polls before it ran in: a request raised for one folder is
+// taken by the first poll made there, and by none made elsewhere.
+TEST(CancelRequestTest, EachPollLooksInTheFolderItRunsIn) {
+    WorkInTempDir first;
+    const key_t first_key = ozu::cancel_key(".", getpid());
+    EXPECT_FALSE(Canceled());
+    ozu_test::set_cancel_request(true);
+    {
+        WorkInTempDir second;
+        if (ozu::cancel_key(".", getpid()) == first_key) GTEST_SKIP() << "the two folders share a key";
+        EXPECT_FALSE(Canceled());
+        EXPECT_FALSE(Canceled());
+    }
+    EXPECT_EQ(ozu_test::cancel_semaphore_value(), 1) << "no poll elsewhere took the request";
+    EXPECT_TRUE(Canceled());
+    EXPECT_FALSE(Canceled());
+}
+
+// The poll knows its process's id without asking every time: a thread has
+// its process's, and a child that fork made after its parent polled has its
+// own, so it takes the requests made for it (forked_poll).
+TEST(CancelRequestTest, ThePollKnowsItsProcessAfterAFork) {
+    EXPECT_EQ(ozu::own_process_id(), getpid());
+    pid_t seen = 0;
+    std::thread other([&seen] { seen = ozu::own_process_id(); });
+    other.join();
+    EXPECT_EQ(seen, getpid());
+    ozu_test::TempDir dir;
+    ProgramRun r = ozu_test::run_program({OZU_FORKED_POLL_PATH, dir.path()});
+    if (r.status == 77) GTEST_SKIP() << "parent and child share a key";
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Another user (nobody, through setpriv) makes this process's set first,

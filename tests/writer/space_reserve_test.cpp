@@ -74,6 +74,8 @@ TEST(SpaceReserve, NothingToReserveIsNoError) {
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(ozu::reserve_space(fd, 0));
     EXPECT_TRUE(ozu::reserve_space(fd, ozu::kLeastReservedBytes));
+    EXPECT_TRUE(ozu::reserve_new_file_space(fd, 0));
+    EXPECT_TRUE(ozu::reserve_new_file_space(fd, ozu::kLeastReservedBytes));
     close(fd);
     // The reservation leaves the size alone.
     EXPECT_EQ(read_file(dir.file("empty")), "");

@@ -17,6 +17,9 @@ const unsigned long long kLeastReservedBytes = 64 * 1024;
 // anything else (a device or FIFO, a filesystem that cannot reserve) is no
 // error: the writes will say what they find.
 bool reserve_space(int fd, unsigned long long bytes);
+// The same for a regular file this process has just made, empty and
+// written from its start (a write's temporary file): nothing to look up.
+bool reserve_new_file_space(int fd, unsigned long long bytes);
 
 }  // namespace ozu
 

@@ -2,6 +2,7 @@
 
 #include "anonymous_file.h"
 #include "new_file_mode.h"
+#include "space_reserve.h"
 #include "waiting_stream.h"
 
 #include <atomic>
@@ -229,6 +230,13 @@ bool WriteTarget::commit() {
     abandon();
     if (error != 0) errno = error;
     return error == 0;
+}
+
+bool WriteTarget::reserve(unsigned long long bytes) const {
+    if (m_stream == nullptr) return true;
+    // A temporary file is ours, new, empty and written from its start.
+    if (replaces()) return reserve_new_file_space(fileno(m_stream), bytes);
+    return reserve_space(fileno(m_stream), bytes);
 }
 
 void WriteTarget::settle_mode() {

@@ -49,6 +49,9 @@ public:
     // when given, is polled while a write waits for a pipe's reader.
     bool open(const char* path, progress_callback* callback = nullptr);
     FILE* stream() const { return m_stream; }
+    // Reserves room for `bytes` in the file the stream writes (see
+    // space_reserve.h); false, with errno set, when there is none.
+    bool reserve(unsigned long long bytes) const;
     // Flushes and closes the stream and puts the file at the path. False,
     // with errno set, when any of that failed or any earlier write of the
     // stream had failed; the path then holds what it held before.
