@@ -27,7 +27,8 @@ extern char** environ;
 namespace bench {
 
 const char* const kNaturalLoop = "natural loop via ozu-host (no collectgarbage), per read";
-const char* const kCollectedLoop = "collected loop via ozu-host (collectgarbage() after each read, timed with it), per read";
+const char* const kCollectedLoop =
+    "collected loop via ozu-host (collectgarbage() after each read, timed with it), per read";
 const char* const kPlainNaturalLoop = "natural loop in plain lua5.1, per read";
 const char* const kLoopLimit = "limit: read() into pre-faulted memory, per read";
 const char* const kConverterOurs = "ours: ozu-host -q examples/convert.lua IN OUT gray";
