@@ -12,8 +12,8 @@
 #include "status.h"
 #include "while_rows_written.h"
 #include "worker_placement.h"
-#include "write_layout.h"
-#include "write_rows.h"
+#include "row_progress.h"
+#include "row_sink.h"
 #include "write_worker_seam.h"
 
 #include <boost/bind/bind.hpp>
@@ -110,10 +110,9 @@ struct Pipeline {
     std::atomic<bool> failed{false};    // a row could not be had or written
 };
 
-using ozu::RowKind;
-using ozu::RowLayout;
+using ozu::PipelinedRows;
 
-typedef void (*Worker)(Pipeline*, RowLayout, const BitmapBuffer*, FILE*, progress_callback*);
+typedef void (*Worker)(Pipeline*, PipelinedRows, const BitmapBuffer*, FILE*, progress_callback*);
 
 std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least) {
     std::size_t rows = row_bytes == 0 ? bytes : bytes / row_bytes;
@@ -246,12 +245,12 @@ void release_queued(Pipeline& p, const BitmapBuffer* image) {
 
 // The locked row is the buffer's private copy, released without being
 // stored back: converting it leaves the image as it was.
-void to_file_order(const RowLayout& s, const unsigned char* row) {
-    if (s.kind == RowKind::rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), s.width);
+void to_file_order(const PipelinedRows& s, const unsigned char* row) {
+    if (s.to_file_order != nullptr) s.to_file_order(const_cast<unsigned char*>(row), s.pixel_bytes);
 }
 
 // Hands a row in the file's order to the stream, which releases it.
-bool put_row(const RowLayout& s, ozu::RowStream& out, const unsigned char* row) {
+bool put_row(const PipelinedRows& s, ozu::RowStream& out, const unsigned char* row) {
     return out.put(row, s.pixel_bytes, s.padding);
 }
 
@@ -278,7 +277,7 @@ void end_first_turn(Pipeline& p) {
 
 // Writes `count` taken rows; false when the write is to end, with the rows
 // not written released.
-bool put_rows(Pipeline& p, const RowLayout& s, ozu::RowStream& out, ozu::WriteProgress& progress,
+bool put_rows(Pipeline& p, const PipelinedRows& s, ozu::RowStream& out, ozu::WriteProgress& progress,
               const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count,
               progress_callback* callback) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -294,7 +293,7 @@ bool put_rows(Pipeline& p, const RowLayout& s, ozu::RowStream& out, ozu::WritePr
     return true;
 }
 
-void save_rows(Pipeline& p, const RowLayout& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void save_rows(Pipeline& p, const PipelinedRows& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, s.bytes(), 1));
     ozu::WriteProgress progress(s.height, callback);
     ozu::RowStream out(f, image, s.pixel_bytes);
@@ -314,7 +313,7 @@ void save_rows(Pipeline& p, const RowLayout& s, const BitmapBuffer* image, FILE*
 }
 
 // Nothing may leave a thread function: an escape would end the process.
-void guarded_save_rows(Pipeline* p, const RowLayout& rows, const BitmapBuffer* image, FILE* f,
+void guarded_save_rows(Pipeline* p, const PipelinedRows& rows, const BitmapBuffer* image, FILE* f,
                        progress_callback* callback) {
     try {
         save_rows(*p, rows, image, f, callback);
@@ -326,11 +325,11 @@ void guarded_save_rows(Pipeline* p, const RowLayout& rows, const BitmapBuffer* i
 
 // The workers of the two pipelines. Their rows reach them in the file's
 // colour order (the producer converts 24-bit ones), so both only write.
-void SaveRGBThread(Pipeline* p, RowLayout rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void SaveRGBThread(Pipeline* p, PipelinedRows rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     guarded_save_rows(p, rows, image, f, callback);
 }
 
-void SaveGrayThread(Pipeline* p, RowLayout rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void SaveGrayThread(Pipeline* p, PipelinedRows rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     guarded_save_rows(p, rows, image, f, callback);
 }
 
@@ -341,7 +340,7 @@ typedef ozu::ScopedThread<std::thread> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not). A
 // one-turn worker is kept to this thread's processor until its rows are in.
-bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const RowLayout& rows, BitmapBuffer* image, FILE* f,
+bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const PipelinedRows& rows, BitmapBuffer* image, FILE* f,
                   progress_callback* callback) {
     auto work = boost::bind(worker, p, rows, image, f, callback);
     try {
@@ -368,7 +367,7 @@ bool more_than_one_processor() {
 }
 
 // How many rows the producer may have queued before it waits for room.
-std::size_t queue_rows(const RowLayout& s) {
+std::size_t queue_rows(const PipelinedRows& s) {
     const std::size_t row_bytes = s.bytes();
     if (static_cast<unsigned long long>(row_bytes) * s.height <= kWholeImageBytes) return s.height;
     return rows_for(kQueueBytes, row_bytes, kMinQueueRows);
@@ -377,17 +376,17 @@ std::size_t queue_rows(const RowLayout& s) {
 // Rows the producer locks before it queues them together: one hold of the
 // mutex (and at most one wake-up) for about a batch, never more than half
 // the queue, so a producer woken at half gets them in at once.
-std::size_t push_group_rows(const Pipeline& p, const RowLayout& s) {
+std::size_t push_group_rows(const Pipeline& p, const PipelinedRows& s) {
     std::size_t rows = std::min(kMaxBatchRows, rows_for(kPushBytes, s.bytes(), 1));
     return std::max<std::size_t>(1, std::min(rows, p.room_for / 2));
 }
 
 // The producer's loop: rows above the bottom one, locked and queued in
 // groups until the last is queued or the worker has stopped the write.
-void produce(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
+void produce(Pipeline& p, BitmapBuffer* image, const PipelinedRows& s) {
     // 8-bit rows give the worker a turn while many are queued, unless the
     // whole image fits (room_for is set by this thread; the worker only reads it).
-    const bool yield_when_full = s.kind == RowKind::bytes8 && p.room_for < s.height;
+    const bool yield_when_full = s.to_file_order == nullptr && p.room_for < s.height;
     const std::size_t group_rows = push_group_rows(p, s);
     const unsigned char* group[kMaxBatchRows];
     std::size_t grouped = 0;
@@ -423,7 +422,7 @@ int result_of(const Pipeline& p) {
 // On a thread that already holds the host's interpreter lock the rows are
 // written here, in the same order, with the same bytes and reports as the
 // worker's.
-int write_rows_here(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
+int write_rows_here(FILE* f, BitmapBuffer* image, const PipelinedRows& s, progress_callback* callback) {
     ozu::WriteProgress progress(s.height, callback);
     ozu::RowStream out(f, image, s.pixel_bytes);
     for (unsigned row = s.height; row-- > 0;) {
@@ -445,7 +444,7 @@ int write_rows_here(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_c
 
 // The bottom row, locked and queued before any worker exists (so without
 // the lock); false, reported, when it cannot be had or queued.
-bool queue_bottom_row(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
+bool queue_bottom_row(Pipeline& p, BitmapBuffer* image, const PipelinedRows& s) {
     const unsigned char* bottom = image->Lock(s.height - 1, 1);
     if (bottom == nullptr) {
         ozuError(ozu::kKeyWriteFile, nullptr);
@@ -466,10 +465,10 @@ bool queue_bottom_row(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
 
 }  // namespace
 
-int ozu::write_pipelined_rows(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
+int ozu::write_rows_pipelined(FILE* f, BitmapBuffer* image, const PipelinedRows& s, progress_callback* callback) {
     if (s.height == 0) return kResultFailed;
     if (in_callback()) return write_rows_here(f, image, s, callback);
-    const Worker worker = s.kind == RowKind::rgb ? SaveRGBThread : SaveGrayThread;
+    const Worker worker = s.to_file_order != nullptr ? SaveRGBThread : SaveGrayThread;
     Pipeline p;
     p.room_for = queue_rows(s);
     if (!queue_bottom_row(p, image, s)) return kResultFailed;
@@ -512,11 +511,3 @@ PipelineWaits pipeline_waits() {
                          g_worker_waits.load(std::memory_order_relaxed)};
 }
 }  // namespace ozu
-
-int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return ozu::write_pipelined_rows(f, image, ozu::rows_of(ozu::facts_of(*image), RowKind::rgb), callback);
-}
-
-int write_8BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return ozu::write_pipelined_rows(f, image, ozu::rows_of(ozu::facts_of(*image), RowKind::bytes8), callback);
-}

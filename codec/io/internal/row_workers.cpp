@@ -16,7 +16,8 @@
 #include "cpu_relax.h"
 #include "file_watch.h"
 #include "io_vectors.h"
-#include "read_rows.h"
+#include "locked_row.h"
+#include "row_progress.h"
 #include "row_schedule.h"
 #include "scoped_thread.h"
 
