@@ -8,9 +8,7 @@
 
 namespace {
 
-void bgr_row(unsigned char* row, std::size_t pixel_bytes) {
-    ozu::RGB2BGR(row, static_cast<unsigned>(pixel_bytes / 3));
-}
+void bgr_row(unsigned char* row, std::size_t pixel_bytes) { ozu::RGB2BGR(row, static_cast<unsigned>(pixel_bytes / 3)); }
 
 }  // namespace
 

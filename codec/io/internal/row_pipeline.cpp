@@ -5,7 +5,6 @@
 // the host's interpreter lock (from inside a CallBack) writes its rows on
 // that thread instead: a worker could not report while the lock is held.
 #include "bmp_codec.h"
-#include "brief_spin.h"
 #include "descriptor_wait.h"
 #include "row_stream.h"
 #include "scoped_thread.h"
@@ -14,10 +13,10 @@
 #include "worker_placement.h"
 #include "row_progress.h"
 #include "row_sink.h"
+#include "wake_signal.h"
 #include "write_worker_seam.h"
 
 #include <boost/bind/bind.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -57,6 +56,8 @@ const std::size_t kWholeImageBytes = std::size_t(4) << 20;
 // sleeping: about the time the worker takes for half the queue, which the
 // producer, the faster side, fills sooner.
 const long kSpinMicros = 50;
+// How long a one-turn worker polls for its placement before it sleeps.
+const long kPlacementSpinMicros = 1000;
 // Polls of the queue's mutex before a side sleeps on it.
 const int kLockSpins = 400;
 
@@ -77,18 +78,16 @@ const int kFree = 3;
 // rows or flags; a cancelled or failed write leaves nothing for the next
 // one. The Pipeline lives on the producer's frame and outlives the worker,
 // which is joined before it goes. The worker waits on rows_ready for rows,
-// the producer on room for space; each side wakes the other only when it is
-// waiting.
+// the producer on room for space (wake_signal.h); a wake-up costs a fence
+// and a load while the other side is not asleep.
 struct Pipeline {
-    // Guards g_processing_strings and the waiting fields below it.
+    // Guards g_processing_strings.
     boost::mutex m_mutexImage;
-    boost::condition_variable rows_ready;
-    boost::condition_variable room;
+    ozu::WakeSignal rows_ready;
+    ozu::WakeSignal room;
     std::queue<const unsigned char*> g_processing_strings;  // locked by the producer, not yet taken
-    std::size_t worker_wants = 0;                           // rows the waiting worker needs, 0 when it is not waiting
     std::size_t room_for = 1;                               // rows queued at most
-    bool producer_waiting = false;
-    bool worker_ended = false;
+    std::atomic<bool> worker_ended{false};
     // The whole image is queued and the worker is kept to the producer's
     // processor: it waits for the last row before it starts, so the two
     // threads take turns once, not once a batch. Set before the worker starts.
@@ -98,13 +97,14 @@ struct Pipeline {
     // worker takes starter_set back only after that, or claims kFree first
     // (it ran before the producer got to it), and then is never kept.
     std::atomic<int> placement{kNotPlaced};
-    // How long a side polls before it sleeps (0: it sleeps at once). Set
-    // before the worker starts.
-    long spin_micros = 0;
-    // The queue's length, kept beside it for the side that polls.
+    // The producer's keep_on_this_processor takes a system call: the worker
+    // polls that long rather than sleep.
+    ozu::WakeSignal placed{ozu::Spin{0, kPlacementSpinMicros}};
+    // The queue's length, kept beside it for the waiting sides' conditions.
     std::atomic<std::size_t> queued{0};
     // Atomics, read and set outside the mutex too; `finished` is set under
-    // it, so a worker that finds the queue empty also sees it.
+    // it after the last row is queued, so a worker that finds the queue
+    // empty under the mutex and `finished` set has had every row.
     std::atomic<bool> finished{false};  // the producer has queued its last row
     std::atomic<bool> canceled{false};  // the progress callback asked to stop
     std::atomic<bool> failed{false};    // a row could not be had or written
@@ -122,11 +122,7 @@ std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least
 // Takes the queue's mutex, polling it a while first: either side holds it
 // for well under a microsecond, and a sleep on it costs the holder a wake-up.
 void lock_queue(boost::unique_lock<boost::mutex>& lock) {
-    for (int i = 0; i < kLockSpins; ++i) {
-        if (lock.try_lock()) return;
-        ozu::cpu_relax();
-    }
-    lock.lock();
+    if (!ozu::spin_until([&lock] { return lock.try_lock(); }, ozu::Spin{kLockSpins, 0})) lock.lock();
 }
 
 // Marks the write as failed and reports it, once whichever side fails first.
@@ -134,47 +130,42 @@ void fail(Pipeline& p) {
     if (!p.failed.exchange(true)) ozuError(ozu::kKeyWriteFile, nullptr);
 }
 
-// With the queue's mutex held: waits until `want` rows are queued, or some
-// once production has finished; false when the worker is to end instead (a
-// cancellation, a failure, or production finished and every row taken).
-bool wait_for_rows(Pipeline& p, boost::unique_lock<boost::mutex>& lock, std::size_t want) {
-    for (;;) {
-        if (p.canceled || p.failed) return false;
-        // Read before the queue is examined: a row pushed before
-        // `finished` was set is then still seen.
-        bool done = p.finished;
-        std::size_t queued = p.g_processing_strings.size();
-        if (queued >= want || (done && queued > 0)) return true;
-        if (done) return false;
-        // Never both asleep: a producer waiting for room gets it now.
-        if (p.producer_waiting) p.room.notify_one();
-        p.worker_wants = want;
-        g_worker_waits.fetch_add(1, std::memory_order_relaxed);
-        p.rows_ready.wait(lock);
-        p.worker_wants = 0;
-    }
-}
-
-// Up to `limit` rows for the worker, oldest first, into `rows`; 0 when it
-// is to end (wait_for_rows).
+// Up to `limit` rows for the worker, oldest first, into `rows`, once `want`
+// rows are queued, or some once production has finished; 0 when the worker
+// is to end instead (a cancellation, a failure, or production finished and
+// every row taken).
 std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit, std::size_t want) {
+    const auto ready = [&] { return p.queued.load() >= want || p.finished || p.canceled || p.failed; };
+    // Never both asleep: a producer waiting for room gets it now.
+    const auto before_sleep = [&] {
+        g_worker_waits.fetch_add(1, std::memory_order_relaxed);
+        p.room.wake();
+    };
     std::size_t taken = 0;
     bool wake_producer = false;
-    ozu::spin_until([&] { return p.queued.load() >= want || p.finished || p.canceled || p.failed; }, p.spin_micros);
-    {
+    for (;;) {
+        p.rows_ready.wait(ready, before_sleep);
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
         lock_queue(lock);
-        if (!wait_for_rows(p, lock, want)) return 0;
+        if (p.canceled || p.failed) return 0;
+        // Read before the queue is examined: a row pushed before
+        // `finished` was set is then still seen.
+        const bool done = p.finished;
+        if (p.g_processing_strings.empty()) {
+            if (done) return 0;
+            continue;
+        }
         while (taken < limit && !p.g_processing_strings.empty()) {
             rows[taken++] = p.g_processing_strings.front();
             p.g_processing_strings.pop();
         }
         p.queued = p.g_processing_strings.size();
-        // A waiting producer is woken once half the queue is free, so that it
+        // The producer is woken once half the queue is free, so that it
         // locks many rows per wake-up, not a batch each time.
-        wake_producer = p.producer_waiting && p.g_processing_strings.size() <= p.room_for / 2;
+        wake_producer = p.g_processing_strings.size() <= p.room_for / 2;
+        break;
     }
-    if (wake_producer) p.room.notify_one();
+    if (wake_producer) p.room.wake();
     return taken;
 }
 
@@ -187,18 +178,12 @@ void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, s
 // queued anyway, for release_queued). Returns the rows queued now. Rows the
 // queue could not take are released here.
 std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
-    bool wake_worker = false;
     std::size_t queued = 0;
-    ozu::spin_until([&] { return p.queued.load() + count <= p.room_for || p.canceled || p.failed; }, p.spin_micros);
+    p.room.wait([&] { return p.queued.load() + count <= p.room_for || p.canceled || p.failed || p.worker_ended; },
+                [] { g_producer_waits.fetch_add(1, std::memory_order_relaxed); });
     {
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
         lock_queue(lock);
-        while (p.g_processing_strings.size() + count > p.room_for && !p.canceled && !p.failed && !p.worker_ended) {
-            p.producer_waiting = true;
-            g_producer_waits.fetch_add(1, std::memory_order_relaxed);
-            p.room.wait(lock);
-            p.producer_waiting = false;
-        }
         std::size_t i = 0;
         try {
             for (; i < count; ++i) p.g_processing_strings.push(rows[i]);
@@ -210,9 +195,8 @@ std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned cha
         }
         queued = p.g_processing_strings.size();
         p.queued = queued;
-        wake_worker = p.worker_wants != 0 && queued >= p.worker_wants;
     }
-    if (wake_worker) p.rows_ready.notify_one();
+    p.rows_ready.wake();
     return queued;
 }
 
@@ -221,18 +205,13 @@ void finish_production(Pipeline& p) {
         boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
         p.finished = true;
     }
-    p.rows_ready.notify_one();
+    p.rows_ready.wake();
 }
 
 // A producer waiting for room must not wait for a worker that has gone.
 void worker_ended(Pipeline& p) {
-    bool wake_producer;
-    {
-        boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
-        p.worker_ended = true;
-        wake_producer = p.producer_waiting;
-    }
-    if (wake_producer) p.room.notify_one();
+    p.worker_ended = true;
+    p.room.wake();
 }
 
 // Only once no worker runs.
@@ -271,7 +250,7 @@ std::size_t batch_limit(const Pipeline& p, const ozu::WriteProgress& progress) {
 void end_first_turn(Pipeline& p) {
     int step = kNotPlaced;
     if (p.placement.compare_exchange_strong(step, kFree)) return;
-    while (p.placement.load(std::memory_order_acquire) != kPlaced) ozu::cpu_relax();
+    p.placed.wait([&p] { return p.placement.load(std::memory_order_acquire) == kPlaced; });
     p.starter_set.apply_to_this_thread();
 }
 
@@ -340,8 +319,8 @@ typedef ozu::ScopedThread<std::thread> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not). A
 // one-turn worker is kept to this thread's processor until its rows are in.
-bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const PipelinedRows& rows, BitmapBuffer* image, FILE* f,
-                  progress_callback* callback) {
+bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const PipelinedRows& rows, BitmapBuffer* image,
+                  FILE* f, progress_callback* callback) {
     auto work = boost::bind(worker, p, rows, image, f, callback);
     try {
         if (g_fail_next_start.exchange(false))
@@ -352,6 +331,7 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const Pipeli
         if (p->one_turn && p->placement.compare_exchange_strong(step, kPlacing)) {
             ozu::keep_on_this_processor(started.native_handle());
             p->placement.store(kPlaced, std::memory_order_release);
+            p->placed.wake();
         }
         thread->start(std::move(started));
         return true;
@@ -476,7 +456,10 @@ int ozu::write_rows_pipelined(FILE* f, BitmapBuffer* image, const PipelinedRows&
     const bool whole_image = p.room_for >= s.height;
     p.one_turn = whole_image;
     // Polling only pays where the two sides run side by side.
-    if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
+    if (!whole_image && more_than_one_processor()) {
+        p.rows_ready.set_spin(ozu::Spin{0, kSpinMicros});
+        p.room.set_spin(ozu::Spin{0, kSpinMicros});
+    }
     // An image queued whole is all in before its worker starts, which then
     // never waits for rows: the two threads meet only at its start and end.
     if (whole_image) {
