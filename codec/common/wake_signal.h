@@ -2,7 +2,7 @@
 // polls its condition a while (the other side usually catches up within
 // microseconds, and a side that never sleeps costs the other no wake-up),
 // then sleeps until the other side, having changed what the condition
-// reads, calls wake(). wake() costs a fence and a load while nobody sleeps.
+// reads, calls wake(). wake() costs one atomic add while nobody sleeps.
 // The condition reads atomics only (or state the waker changed before it
 // calls wake()); it is evaluated again after every wake-up.
 #ifndef OZU_WAKE_SIGNAL_H
@@ -59,10 +59,10 @@ public:
         if (spin_until(ready, m_spin)) return;
         before_sleep();
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_sleepers.fetch_add(1, std::memory_order_relaxed);
-        // Against wake()'s fence: either this thread sees the waker's change
-        // below, or the waker sees this sleeper and wakes it under the mutex.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // Both sides read-modify-write m_sleepers, so one comes first: a
+        // waker that comes first has its change seen by ready() below, and
+        // one that comes after sees this sleeper and wakes it under the mutex.
+        m_sleepers.fetch_add(1, std::memory_order_acq_rel);
         while (!ready()) m_cv.wait(lock);
         m_sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -73,8 +73,7 @@ public:
 
     // After a change that may make a waiting side's condition true.
     void wake() {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_sleepers.load(std::memory_order_relaxed) == 0) return;
+        if (m_sleepers.fetch_add(0, std::memory_order_acq_rel) == 0) return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_cv.notify_all();
     }

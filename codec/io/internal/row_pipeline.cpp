@@ -78,8 +78,8 @@ const int kFree = 3;
 // rows or flags; a cancelled or failed write leaves nothing for the next
 // one. The Pipeline lives on the producer's frame and outlives the worker,
 // which is joined before it goes. The worker waits on rows_ready for rows,
-// the producer on room for space (wake_signal.h); a wake-up costs a fence
-// and a load while the other side is not asleep.
+// the producer on room for space (wake_signal.h); a wake-up costs one
+// atomic add while the other side is not asleep.
 struct Pipeline {
     // Guards g_processing_strings.
     boost::mutex m_mutexImage;
