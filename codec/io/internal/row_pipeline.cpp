@@ -4,16 +4,17 @@
 // file's writes never wait for a conversion. A write started on a thread that already holds
 // the host's interpreter lock (from inside a CallBack) writes its rows on
 // that thread instead: a worker could not report while the lock is held.
+#include "row_sink.h"
+
 #include "bmp_codec.h"
 #include "descriptor_wait.h"
+#include "row_progress.h"
 #include "row_stream.h"
 #include "scoped_thread.h"
 #include "status.h"
+#include "wake_signal.h"
 #include "while_rows_written.h"
 #include "worker_placement.h"
-#include "row_progress.h"
-#include "row_sink.h"
-#include "wake_signal.h"
 #include "write_worker_seam.h"
 
 #include <boost/bind/bind.hpp>
