@@ -2,8 +2,8 @@
 // in the file and how a locked row becomes the file's bytes, and the rows
 // go out bottom row first through the two-thread pipeline
 // (row_pipeline.cpp), or on the calling thread when it is inside a
-// CallBack. The 1-bit encoder puts its bytes into MonoSink (mono_sink.h)
-// and its long rows into RowStream (row_stream.h).
+// CallBack. The 1-bit encoder puts its rows' bytes into MonoSink
+// (mono_sink.h).
 #ifndef OZU_ROW_SINK_H
 #define OZU_ROW_SINK_H
 
