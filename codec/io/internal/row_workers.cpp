@@ -13,12 +13,13 @@
 // never a fault.
 #include "row_workers.h"
 
-#include "cpu_relax.h"
 #include "file_watch.h"
 #include "io_vectors.h"
-#include "read_rows.h"
+#include "locked_row.h"
+#include "row_progress.h"
 #include "row_schedule.h"
 #include "scoped_thread.h"
+#include "wake_signal.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,13 +29,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -50,40 +48,6 @@ const std::size_t kMaxPadding = 4;
 // sleep soon, not to take a core (or a core's sibling) from it.
 const int kCallerSpins = 2000;
 const int kWorkerSpins = 200;
-
-// A condition one side waits for: polled a while, then slept on. The other
-// side changes its atomics first and calls wake(), which costs a load when
-// nobody sleeps. The sleep is bounded, so a wake-up lost to a race would
-// cost a millisecond, not a hang.
-class Signal {
-public:
-    explicit Signal(int spins) : m_spins(spins) {}
-    template <class Ready>
-    void wait(Ready ready) {
-        for (int i = 0; i < m_spins; ++i) {
-            if (ready()) return;
-            cpu_relax();
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_sleepers.fetch_add(1, std::memory_order_acq_rel);
-        while (!ready()) m_cv.wait_for(lock, std::chrono::milliseconds(1));
-        m_sleepers.fetch_sub(1);
-    }
-    // A read-modify-write, not a plain load: it is ordered after the
-    // caller's change against a sleeper's increment, so the sleeper either
-    // sees the change or is seen here.
-    void wake() {
-        if (m_sleepers.fetch_add(0, std::memory_order_acq_rel) == 0) return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_cv.notify_all();
-    }
-
-private:
-    const int m_spins;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::atomic<int> m_sleepers{0};
-};
 
 enum RowState : unsigned char { kPending = 0, kConverted = 1, kNotRead = 2 };
 
@@ -106,8 +70,8 @@ struct Shared {
     std::atomic<unsigned> published{0};  // rows [0, published) are locked
     std::atomic<unsigned> claimed{0};    // rows [0, claimed) belong to a worker
     std::atomic<bool> stop{false};
-    Signal work{kWorkerSpins};  // workers wait for rows
-    Signal done{kCallerSpins};  // the calling thread waits for a row
+    WakeSignal work{Spin{kWorkerSpins, 0}};  // workers wait for rows
+    WakeSignal done{Spin{kCallerSpins, 0}};  // the calling thread waits for a row
 };
 
 // Reads up to `want` bytes at `at`; what came in (short at the file's end or

@@ -8,10 +8,9 @@
 #ifndef OZU_ROW_WORKERS_H
 #define OZU_ROW_WORKERS_H
 
-#include "bmp_codec.h"
+#include "row_source.h"
 
 #include <cstddef>
-#include <cstdio>
 
 namespace ozu {
 
@@ -32,32 +31,6 @@ const std::size_t kWorkerImageBytes = std::size_t(10) << 20;
 const std::size_t kInPlaceImageBytes = std::size_t(1) << 20;
 // Worker threads of one read at most.
 const unsigned kMaxRowWorkers = 4;
-
-// How a stored row's first `need` bytes relate to its buffer row.
-enum class InPlace {
-    kNo,      // `convert` needs the stored row apart from the buffer row
-    kAsIs,    // they are the buffer row's bytes
-    kConvert  // convert(row, row) turns them into the buffer row's bytes
-};
-
-// One uncompressed image's rows as stored from the file's current position:
-// `stored` bytes apart; a row counts as read when its first `need` bytes are
-// in, and the last row is read with `last_want` bytes (see StoredRows).
-// `convert` turns one stored row into one buffer row; it runs on several
-// threads at once, on different rows. Unless `in_place` is kNo, the rows
-// are read into the locked rows themselves (the padding elsewhere).
-struct RowJob {
-    FILE* f;
-    BitmapBuffer* buffer;
-    progress_callback* callback;
-    bool top_down;
-    std::size_t stored;
-    std::size_t need;
-    std::size_t last_want;
-    void (*convert)(const void* context, const unsigned char* src, unsigned char* dst);
-    const void* context;
-    InPlace in_place;
-};
 
 enum class WorkerRead {
     kNotTaken,  // small image or no regular file: the caller reads
@@ -87,12 +60,6 @@ void set_in_place_image_bytes(std::size_t bytes);
 // more than kMaxRowWorkers); with 0 the calling thread reads every row of
 // the window itself, as it does when no thread can be started.
 void set_max_row_workers(unsigned count);
-
-// A RowJob's convert for any callable taking (src, dst).
-template <class Convert>
-void call_convert(const void* context, const unsigned char* src, unsigned char* dst) {
-    (*static_cast<const Convert*>(context))(src, dst);
-}
 
 }  // namespace ozu
 

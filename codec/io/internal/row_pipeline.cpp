@@ -4,20 +4,20 @@
 // file's writes never wait for a conversion. A write started on a thread that already holds
 // the host's interpreter lock (from inside a CallBack) writes its rows on
 // that thread instead: a worker could not report while the lock is held.
+#include "row_sink.h"
+
 #include "bmp_codec.h"
-#include "brief_spin.h"
 #include "descriptor_wait.h"
+#include "row_progress.h"
 #include "row_stream.h"
 #include "scoped_thread.h"
 #include "status.h"
+#include "wake_signal.h"
 #include "while_rows_written.h"
 #include "worker_placement.h"
-#include "write_layout.h"
-#include "write_rows.h"
 #include "write_worker_seam.h"
 
 #include <boost/bind/bind.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -57,6 +57,8 @@ const std::size_t kWholeImageBytes = std::size_t(4) << 20;
 // sleeping: about the time the worker takes for half the queue, which the
 // producer, the faster side, fills sooner.
 const long kSpinMicros = 50;
+// How long a one-turn worker polls for its placement before it sleeps.
+const long kPlacementSpinMicros = 1000;
 // Polls of the queue's mutex before a side sleeps on it.
 const int kLockSpins = 400;
 
@@ -77,18 +79,16 @@ const int kFree = 3;
 // rows or flags; a cancelled or failed write leaves nothing for the next
 // one. The Pipeline lives on the producer's frame and outlives the worker,
 // which is joined before it goes. The worker waits on rows_ready for rows,
-// the producer on room for space; each side wakes the other only when it is
-// waiting.
+// the producer on room for space (wake_signal.h); a wake-up costs one
+// atomic add while the other side is not asleep.
 struct Pipeline {
-    // Guards g_processing_strings and the waiting fields below it.
+    // Guards g_processing_strings.
     boost::mutex m_mutexImage;
-    boost::condition_variable rows_ready;
-    boost::condition_variable room;
+    ozu::WakeSignal rows_ready;
+    ozu::WakeSignal room;
     std::queue<const unsigned char*> g_processing_strings;  // locked by the producer, not yet taken
-    std::size_t worker_wants = 0;                           // rows the waiting worker needs, 0 when it is not waiting
     std::size_t room_for = 1;                               // rows queued at most
-    bool producer_waiting = false;
-    bool worker_ended = false;
+    std::atomic<bool> worker_ended{false};
     // The whole image is queued and the worker is kept to the producer's
     // processor: it waits for the last row before it starts, so the two
     // threads take turns once, not once a batch. Set before the worker starts.
@@ -98,22 +98,22 @@ struct Pipeline {
     // worker takes starter_set back only after that, or claims kFree first
     // (it ran before the producer got to it), and then is never kept.
     std::atomic<int> placement{kNotPlaced};
-    // How long a side polls before it sleeps (0: it sleeps at once). Set
-    // before the worker starts.
-    long spin_micros = 0;
-    // The queue's length, kept beside it for the side that polls.
+    // The producer's keep_on_this_processor takes a system call: the worker
+    // polls that long rather than sleep.
+    ozu::WakeSignal placed{ozu::Spin{0, kPlacementSpinMicros}};
+    // The queue's length, kept beside it for the waiting sides' conditions.
     std::atomic<std::size_t> queued{0};
     // Atomics, read and set outside the mutex too; `finished` is set under
-    // it, so a worker that finds the queue empty also sees it.
+    // it after the last row is queued, so a worker that finds the queue
+    // empty under the mutex and `finished` set has had every row.
     std::atomic<bool> finished{false};  // the producer has queued its last row
     std::atomic<bool> canceled{false};  // the progress callback asked to stop
     std::atomic<bool> failed{false};    // a row could not be had or written
 };
 
-using ozu::RowKind;
-using ozu::RowLayout;
+using ozu::PipelinedRows;
 
-typedef void (*Worker)(Pipeline*, RowLayout, const BitmapBuffer*, FILE*, progress_callback*);
+typedef void (*Worker)(Pipeline*, PipelinedRows, const BitmapBuffer*, FILE*, progress_callback*);
 
 std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least) {
     std::size_t rows = row_bytes == 0 ? bytes : bytes / row_bytes;
@@ -123,11 +123,7 @@ std::size_t rows_for(std::size_t bytes, std::size_t row_bytes, std::size_t least
 // Takes the queue's mutex, polling it a while first: either side holds it
 // for well under a microsecond, and a sleep on it costs the holder a wake-up.
 void lock_queue(boost::unique_lock<boost::mutex>& lock) {
-    for (int i = 0; i < kLockSpins; ++i) {
-        if (lock.try_lock()) return;
-        ozu::cpu_relax();
-    }
-    lock.lock();
+    if (!ozu::spin_until([&lock] { return lock.try_lock(); }, ozu::Spin{kLockSpins, 0})) lock.lock();
 }
 
 // Marks the write as failed and reports it, once whichever side fails first.
@@ -135,47 +131,42 @@ void fail(Pipeline& p) {
     if (!p.failed.exchange(true)) ozuError(ozu::kKeyWriteFile, nullptr);
 }
 
-// With the queue's mutex held: waits until `want` rows are queued, or some
-// once production has finished; false when the worker is to end instead (a
-// cancellation, a failure, or production finished and every row taken).
-bool wait_for_rows(Pipeline& p, boost::unique_lock<boost::mutex>& lock, std::size_t want) {
-    for (;;) {
-        if (p.canceled || p.failed) return false;
-        // Read before the queue is examined: a row pushed before
-        // `finished` was set is then still seen.
-        bool done = p.finished;
-        std::size_t queued = p.g_processing_strings.size();
-        if (queued >= want || (done && queued > 0)) return true;
-        if (done) return false;
-        // Never both asleep: a producer waiting for room gets it now.
-        if (p.producer_waiting) p.room.notify_one();
-        p.worker_wants = want;
-        g_worker_waits.fetch_add(1, std::memory_order_relaxed);
-        p.rows_ready.wait(lock);
-        p.worker_wants = 0;
-    }
-}
-
-// Up to `limit` rows for the worker, oldest first, into `rows`; 0 when it
-// is to end (wait_for_rows).
+// Up to `limit` rows for the worker, oldest first, into `rows`, once `want`
+// rows are queued, or some once production has finished; 0 when the worker
+// is to end instead (a cancellation, a failure, or production finished and
+// every row taken).
 std::size_t next_rows(Pipeline& p, const unsigned char** rows, std::size_t limit, std::size_t want) {
+    const auto ready = [&] { return p.queued.load() >= want || p.finished || p.canceled || p.failed; };
+    // Never both asleep: a producer waiting for room gets it now.
+    const auto before_sleep = [&] {
+        g_worker_waits.fetch_add(1, std::memory_order_relaxed);
+        p.room.wake();
+    };
     std::size_t taken = 0;
     bool wake_producer = false;
-    ozu::spin_until([&] { return p.queued.load() >= want || p.finished || p.canceled || p.failed; }, p.spin_micros);
-    {
+    for (;;) {
+        p.rows_ready.wait(ready, before_sleep);
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
         lock_queue(lock);
-        if (!wait_for_rows(p, lock, want)) return 0;
+        if (p.canceled || p.failed) return 0;
+        // Read before the queue is examined: a row pushed before
+        // `finished` was set is then still seen.
+        const bool done = p.finished;
+        if (p.g_processing_strings.empty()) {
+            if (done) return 0;
+            continue;
+        }
         while (taken < limit && !p.g_processing_strings.empty()) {
             rows[taken++] = p.g_processing_strings.front();
             p.g_processing_strings.pop();
         }
         p.queued = p.g_processing_strings.size();
-        // A waiting producer is woken once half the queue is free, so that it
+        // The producer is woken once half the queue is free, so that it
         // locks many rows per wake-up, not a batch each time.
-        wake_producer = p.producer_waiting && p.g_processing_strings.size() <= p.room_for / 2;
+        wake_producer = p.g_processing_strings.size() <= p.room_for / 2;
+        break;
     }
-    if (wake_producer) p.room.notify_one();
+    if (wake_producer) p.room.wake();
     return taken;
 }
 
@@ -188,18 +179,12 @@ void release_rows(const BitmapBuffer* image, const unsigned char* const* rows, s
 // queued anyway, for release_queued). Returns the rows queued now. Rows the
 // queue could not take are released here.
 std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count) {
-    bool wake_worker = false;
     std::size_t queued = 0;
-    ozu::spin_until([&] { return p.queued.load() + count <= p.room_for || p.canceled || p.failed; }, p.spin_micros);
+    p.room.wait([&] { return p.queued.load() + count <= p.room_for || p.canceled || p.failed || p.worker_ended; },
+                [] { g_producer_waits.fetch_add(1, std::memory_order_relaxed); });
     {
         boost::unique_lock<boost::mutex> lock(p.m_mutexImage, boost::defer_lock);
         lock_queue(lock);
-        while (p.g_processing_strings.size() + count > p.room_for && !p.canceled && !p.failed && !p.worker_ended) {
-            p.producer_waiting = true;
-            g_producer_waits.fetch_add(1, std::memory_order_relaxed);
-            p.room.wait(lock);
-            p.producer_waiting = false;
-        }
         std::size_t i = 0;
         try {
             for (; i < count; ++i) p.g_processing_strings.push(rows[i]);
@@ -211,9 +196,8 @@ std::size_t push_rows(Pipeline& p, const BitmapBuffer* image, const unsigned cha
         }
         queued = p.g_processing_strings.size();
         p.queued = queued;
-        wake_worker = p.worker_wants != 0 && queued >= p.worker_wants;
     }
-    if (wake_worker) p.rows_ready.notify_one();
+    p.rows_ready.wake();
     return queued;
 }
 
@@ -222,18 +206,13 @@ void finish_production(Pipeline& p) {
         boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
         p.finished = true;
     }
-    p.rows_ready.notify_one();
+    p.rows_ready.wake();
 }
 
 // A producer waiting for room must not wait for a worker that has gone.
 void worker_ended(Pipeline& p) {
-    bool wake_producer;
-    {
-        boost::lock_guard<boost::mutex> guard(p.m_mutexImage);
-        p.worker_ended = true;
-        wake_producer = p.producer_waiting;
-    }
-    if (wake_producer) p.room.notify_one();
+    p.worker_ended = true;
+    p.room.wake();
 }
 
 // Only once no worker runs.
@@ -246,12 +225,12 @@ void release_queued(Pipeline& p, const BitmapBuffer* image) {
 
 // The locked row is the buffer's private copy, released without being
 // stored back: converting it leaves the image as it was.
-void to_file_order(const RowLayout& s, const unsigned char* row) {
-    if (s.kind == RowKind::rgb) ozu::RGB2BGR(const_cast<unsigned char*>(row), s.width);
+void to_file_order(const PipelinedRows& s, const unsigned char* row) {
+    if (s.to_file_order != nullptr) s.to_file_order(const_cast<unsigned char*>(row), s.pixel_bytes);
 }
 
 // Hands a row in the file's order to the stream, which releases it.
-bool put_row(const RowLayout& s, ozu::RowStream& out, const unsigned char* row) {
+bool put_row(const PipelinedRows& s, ozu::RowStream& out, const unsigned char* row) {
     return out.put(row, s.pixel_bytes, s.padding);
 }
 
@@ -272,13 +251,13 @@ std::size_t batch_limit(const Pipeline& p, const ozu::WriteProgress& progress) {
 void end_first_turn(Pipeline& p) {
     int step = kNotPlaced;
     if (p.placement.compare_exchange_strong(step, kFree)) return;
-    while (p.placement.load(std::memory_order_acquire) != kPlaced) ozu::cpu_relax();
+    p.placed.wait([&p] { return p.placement.load(std::memory_order_acquire) == kPlaced; });
     p.starter_set.apply_to_this_thread();
 }
 
 // Writes `count` taken rows; false when the write is to end, with the rows
 // not written released.
-bool put_rows(Pipeline& p, const RowLayout& s, ozu::RowStream& out, ozu::WriteProgress& progress,
+bool put_rows(Pipeline& p, const PipelinedRows& s, ozu::RowStream& out, ozu::WriteProgress& progress,
               const BitmapBuffer* image, const unsigned char* const* rows, std::size_t count,
               progress_callback* callback) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -294,7 +273,7 @@ bool put_rows(Pipeline& p, const RowLayout& s, ozu::RowStream& out, ozu::WritePr
     return true;
 }
 
-void save_rows(Pipeline& p, const RowLayout& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void save_rows(Pipeline& p, const PipelinedRows& s, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     const std::size_t want = std::min(kMaxBatchRows, rows_for(kBatchBytes, s.bytes(), 1));
     ozu::WriteProgress progress(s.height, callback);
     ozu::RowStream out(f, image, s.pixel_bytes);
@@ -314,7 +293,7 @@ void save_rows(Pipeline& p, const RowLayout& s, const BitmapBuffer* image, FILE*
 }
 
 // Nothing may leave a thread function: an escape would end the process.
-void guarded_save_rows(Pipeline* p, const RowLayout& rows, const BitmapBuffer* image, FILE* f,
+void guarded_save_rows(Pipeline* p, const PipelinedRows& rows, const BitmapBuffer* image, FILE* f,
                        progress_callback* callback) {
     try {
         save_rows(*p, rows, image, f, callback);
@@ -326,11 +305,11 @@ void guarded_save_rows(Pipeline* p, const RowLayout& rows, const BitmapBuffer* i
 
 // The workers of the two pipelines. Their rows reach them in the file's
 // colour order (the producer converts 24-bit ones), so both only write.
-void SaveRGBThread(Pipeline* p, RowLayout rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void SaveRGBThread(Pipeline* p, PipelinedRows rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     guarded_save_rows(p, rows, image, f, callback);
 }
 
-void SaveGrayThread(Pipeline* p, RowLayout rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
+void SaveGrayThread(Pipeline* p, PipelinedRows rows, const BitmapBuffer* image, FILE* f, progress_callback* callback) {
     guarded_save_rows(p, rows, image, f, callback);
 }
 
@@ -341,8 +320,8 @@ typedef ozu::ScopedThread<std::thread> WorkerThread;
 
 // False when the system gives no thread (or a test says it would not). A
 // one-turn worker is kept to this thread's processor until its rows are in.
-bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const RowLayout& rows, BitmapBuffer* image, FILE* f,
-                  progress_callback* callback) {
+bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const PipelinedRows& rows, BitmapBuffer* image,
+                  FILE* f, progress_callback* callback) {
     auto work = boost::bind(worker, p, rows, image, f, callback);
     try {
         if (g_fail_next_start.exchange(false))
@@ -353,6 +332,7 @@ bool start_worker(WorkerThread* thread, Worker worker, Pipeline* p, const RowLay
         if (p->one_turn && p->placement.compare_exchange_strong(step, kPlacing)) {
             ozu::keep_on_this_processor(started.native_handle());
             p->placement.store(kPlaced, std::memory_order_release);
+            p->placed.wake();
         }
         thread->start(std::move(started));
         return true;
@@ -368,7 +348,7 @@ bool more_than_one_processor() {
 }
 
 // How many rows the producer may have queued before it waits for room.
-std::size_t queue_rows(const RowLayout& s) {
+std::size_t queue_rows(const PipelinedRows& s) {
     const std::size_t row_bytes = s.bytes();
     if (static_cast<unsigned long long>(row_bytes) * s.height <= kWholeImageBytes) return s.height;
     return rows_for(kQueueBytes, row_bytes, kMinQueueRows);
@@ -377,17 +357,17 @@ std::size_t queue_rows(const RowLayout& s) {
 // Rows the producer locks before it queues them together: one hold of the
 // mutex (and at most one wake-up) for about a batch, never more than half
 // the queue, so a producer woken at half gets them in at once.
-std::size_t push_group_rows(const Pipeline& p, const RowLayout& s) {
+std::size_t push_group_rows(const Pipeline& p, const PipelinedRows& s) {
     std::size_t rows = std::min(kMaxBatchRows, rows_for(kPushBytes, s.bytes(), 1));
     return std::max<std::size_t>(1, std::min(rows, p.room_for / 2));
 }
 
 // The producer's loop: rows above the bottom one, locked and queued in
 // groups until the last is queued or the worker has stopped the write.
-void produce(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
+void produce(Pipeline& p, BitmapBuffer* image, const PipelinedRows& s) {
     // 8-bit rows give the worker a turn while many are queued, unless the
     // whole image fits (room_for is set by this thread; the worker only reads it).
-    const bool yield_when_full = s.kind == RowKind::bytes8 && p.room_for < s.height;
+    const bool yield_when_full = s.to_file_order == nullptr && p.room_for < s.height;
     const std::size_t group_rows = push_group_rows(p, s);
     const unsigned char* group[kMaxBatchRows];
     std::size_t grouped = 0;
@@ -423,7 +403,7 @@ int result_of(const Pipeline& p) {
 // On a thread that already holds the host's interpreter lock the rows are
 // written here, in the same order, with the same bytes and reports as the
 // worker's.
-int write_rows_here(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
+int write_rows_here(FILE* f, BitmapBuffer* image, const PipelinedRows& s, progress_callback* callback) {
     ozu::WriteProgress progress(s.height, callback);
     ozu::RowStream out(f, image, s.pixel_bytes);
     for (unsigned row = s.height; row-- > 0;) {
@@ -445,7 +425,7 @@ int write_rows_here(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_c
 
 // The bottom row, locked and queued before any worker exists (so without
 // the lock); false, reported, when it cannot be had or queued.
-bool queue_bottom_row(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
+bool queue_bottom_row(Pipeline& p, BitmapBuffer* image, const PipelinedRows& s) {
     const unsigned char* bottom = image->Lock(s.height - 1, 1);
     if (bottom == nullptr) {
         ozuError(ozu::kKeyWriteFile, nullptr);
@@ -466,10 +446,10 @@ bool queue_bottom_row(Pipeline& p, BitmapBuffer* image, const RowLayout& s) {
 
 }  // namespace
 
-int ozu::write_pipelined_rows(FILE* f, BitmapBuffer* image, const RowLayout& s, progress_callback* callback) {
+int ozu::write_rows_pipelined(FILE* f, BitmapBuffer* image, const PipelinedRows& s, progress_callback* callback) {
     if (s.height == 0) return kResultFailed;
     if (in_callback()) return write_rows_here(f, image, s, callback);
-    const Worker worker = s.kind == RowKind::rgb ? SaveRGBThread : SaveGrayThread;
+    const Worker worker = s.to_file_order != nullptr ? SaveRGBThread : SaveGrayThread;
     Pipeline p;
     p.room_for = queue_rows(s);
     if (!queue_bottom_row(p, image, s)) return kResultFailed;
@@ -477,7 +457,10 @@ int ozu::write_pipelined_rows(FILE* f, BitmapBuffer* image, const RowLayout& s, 
     const bool whole_image = p.room_for >= s.height;
     p.one_turn = whole_image;
     // Polling only pays where the two sides run side by side.
-    if (!whole_image && more_than_one_processor()) p.spin_micros = kSpinMicros;
+    if (!whole_image && more_than_one_processor()) {
+        p.rows_ready.set_spin(ozu::Spin{0, kSpinMicros});
+        p.room.set_spin(ozu::Spin{0, kSpinMicros});
+    }
     // An image queued whole is all in before its worker starts, which then
     // never waits for rows: the two threads meet only at its start and end.
     if (whole_image) {
@@ -512,11 +495,3 @@ PipelineWaits pipeline_waits() {
                          g_worker_waits.load(std::memory_order_relaxed)};
 }
 }  // namespace ozu
-
-int write_RGB_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return ozu::write_pipelined_rows(f, image, ozu::rows_of(ozu::facts_of(*image), RowKind::rgb), callback);
-}
-
-int write_8BIT_data(FILE* f, BitmapBuffer* image, progress_callback* callback) {
-    return ozu::write_pipelined_rows(f, image, ozu::rows_of(ozu::facts_of(*image), RowKind::bytes8), callback);
-}
