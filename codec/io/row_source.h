@@ -23,7 +23,8 @@ enum class InPlace {
 
 // One uncompressed image's rows as stored from the file's current position:
 // `stored` bytes apart; a row counts as read when its first `need` bytes are
-// in, and the last row is read with `last_want` bytes (see StoredRows).
+// in, and the last row is read with `need` bytes only, so that a file whose
+// last row lacks its padding is read whole (see StoredRows).
 // `convert` turns one stored row into one buffer row; it runs on several
 // threads at once, on different rows. Unless `in_place` is kNo, the rows
 // are read into the locked rows themselves (the padding elsewhere).
@@ -34,7 +35,6 @@ struct RowJob {
     bool top_down;
     std::size_t stored;
     std::size_t need;
-    std::size_t last_want;
     void (*convert)(const void* context, const unsigned char* src, unsigned char* dst);
     const void* context;
     InPlace in_place;

@@ -21,7 +21,7 @@ template <class Convert>
 bool read_uncompressed_rows(FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down,
                             std::size_t stored, std::size_t need, const Convert& convert,
                             InPlace in_place = InPlace::kNo) {
-    const RowJob job = {f, buffer, callback, top_down, stored, need, need, call_convert<Convert>, &convert, in_place};
+    const RowJob job = {f, buffer, callback, top_down, stored, need, call_convert<Convert>, &convert, in_place};
     return read_stored_rows(job);
 }
 

@@ -172,9 +172,9 @@ TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
         auto buffer = make_buffer(d.width, d.height, IF_RGB);
         auto copy = [](const unsigned char*, unsigned char*) {};
         const std::size_t stored = stored_row_size(24, d.width);
-        ozu::RowJob job = {f,      buffer.get(),     nullptr,     false,
-                           stored, 3 * d.width,      3 * d.width, ozu::call_convert<decltype(copy)>,
-                           &copy,  ozu::InPlace::kNo};
+        ozu::RowJob job = {
+            f,     buffer.get(),     nullptr, false, stored, 3 * d.width, ozu::call_convert<decltype(copy)>,
+            &copy, ozu::InPlace::kNo};
         EXPECT_EQ(ozu::read_rows_on_workers(job),
                   d.width == big.width ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
         // Without the seam such images stay on the calling thread.
@@ -393,9 +393,8 @@ TEST(InPlaceRows, TakenFromItsSizeForRowsOfTheBuffersBytesFromFiles) {
             auto buffer = make_buffer(d.width, d.height, IF_RGB);
             auto copy = [](const unsigned char*, unsigned char*) {};
             const std::size_t stored = stored_row_size(24, d.width);
-            ozu::RowJob job = {f,      buffer.get(), nullptr,     false,
-                               stored, 3 * d.width,  3 * d.width, ozu::call_convert<decltype(copy)>,
-                               &copy,  kind};
+            ozu::RowJob job = {
+                f, buffer.get(), nullptr, false, stored, 3 * d.width, ozu::call_convert<decltype(copy)>, &copy, kind};
             EXPECT_EQ(ozu::read_rows_in_place(job), taken ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
             std::fclose(f);
 

@@ -150,7 +150,7 @@ std::size_t read_vectors_at(int fd, iovec* iov, int vectors, std::size_t want, o
 void read_and_convert(Shared& s, unsigned char* scratch, unsigned first, unsigned count) {
     const RowJob& job = s.job;
     const bool last = first + count == s.height;
-    const std::size_t want = job.stored * (count - 1) + (last ? job.last_want : job.stored);
+    const std::size_t want = job.stored * (count - 1) + (last ? job.need : job.stored);
     const off_t at = s.start + static_cast<off_t>(job.stored) * first;
     std::size_t got = 0;
     if (job.in_place == InPlace::kNo) {
@@ -162,7 +162,7 @@ void read_and_convert(Shared& s, unsigned char* scratch, unsigned first, unsigne
         int vectors = 0;
         for (unsigned i = 0; i < count; ++i) {
             iov[vectors++] = {s.copies[(first + i) % s.window], job.need};
-            const std::size_t tail = (last && i + 1 == count ? job.last_want : job.stored) - job.need;
+            const std::size_t tail = (last && i + 1 == count ? job.need : job.stored) - job.need;
             if (tail > 0) iov[vectors++] = {padding, tail};
         }
         got = read_vectors_at(s.fd, iov, vectors, want, at);
@@ -419,8 +419,8 @@ bool regular_file(int fd) {
 // stored row's first bytes are a buffer row's, its padding fits the
 // throwaway area.
 bool fits_in_place(const RowJob& job, std::size_t stride) {
-    return job.in_place != InPlace::kNo && job.need != 0 && job.need <= stride && job.need <= job.last_want &&
-           job.last_want <= job.stored && job.stored - job.need <= kMaxPadding;
+    return job.in_place != InPlace::kNo && job.need != 0 && job.need <= stride && job.need <= job.stored &&
+           job.stored - job.need <= kMaxPadding;
 }
 
 // Rows [k, k + n) of the buffer locked into `rows`; how many were, fewer
@@ -445,10 +445,10 @@ std::size_t read_stretch(const RowJob& job, int fd, off_t start, unsigned char* 
     int vectors = 0;
     for (unsigned i = 0; i < locked; ++i) {
         iov[vectors++] = {rows[i], job.need};
-        const std::size_t tail = (last && i + 1 == locked ? job.last_want : job.stored) - job.need;
+        const std::size_t tail = (last && i + 1 == locked ? job.need : job.stored) - job.need;
         if (tail > 0) iov[vectors++] = {padding, tail};
     }
-    const std::size_t want = job.stored * (locked - 1) + (last ? job.last_want : job.stored);
+    const std::size_t want = job.stored * (locked - 1) + (last ? job.need : job.stored);
     iovec* rest = iov;
     std::size_t got = take_held(job.f, rest, vectors, want);
     skip_vectors(rest, vectors, got);
