@@ -1,9 +1,13 @@
-// How many vectors one readv, preadv or writev call may take.
+// How many vectors one readv, preadv or writev call may take, and how a call
+// that moved fewer bytes than asked goes on.
 #ifndef OZU_IO_VECTORS_H
 #define OZU_IO_VECTORS_H
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 
 namespace ozu {
 
@@ -16,6 +20,20 @@ constexpr unsigned kMaxVectors = std::min<unsigned>(IOV_MAX, 1024);
 #else
 constexpr unsigned kMaxVectors = 16;
 #endif
+
+// Moves `iov` past its first `n` bytes (which it holds), as after a short
+// readv, preadv or writev.
+inline void skip_vectors(iovec*& iov, int& vectors, std::size_t n) {
+    while (vectors > 0 && n >= iov->iov_len) {
+        n -= iov->iov_len;
+        ++iov;
+        --vectors;
+    }
+    if (vectors > 0 && n > 0) {
+        iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + n;
+        iov->iov_len -= n;
+    }
+}
 
 }  // namespace ozu
 

@@ -1,5 +1,7 @@
 #include "stdio_mirror.h"
 
+#include "io_vectors.h"
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -81,16 +83,7 @@ bool write_all(int fd, struct iovec* vec, int count) {
     while (count > 0) {
         ssize_t n = writev(fd, vec, count);
         if (n <= 0) return false;
-        std::size_t left = static_cast<std::size_t>(n);
-        while (count > 0 && left >= vec->iov_len) {
-            left -= vec->iov_len;
-            ++vec;
-            --count;
-        }
-        if (count > 0) {
-            vec->iov_base = static_cast<unsigned char*>(vec->iov_base) + left;
-            vec->iov_len -= left;
-        }
+        skip_vectors(vec, count, static_cast<std::size_t>(n));
     }
     return true;
 }

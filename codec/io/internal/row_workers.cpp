@@ -129,16 +129,7 @@ std::size_t read_vectors_at(int fd, iovec* iov, int vectors, std::size_t want, o
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
-        std::size_t left = static_cast<std::size_t>(n);
-        while (vectors > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --vectors;
-        }
-        if (vectors > 0) {
-            iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
+        skip_vectors(iov, vectors, static_cast<std::size_t>(n));
     }
     return got;
 }
@@ -395,19 +386,6 @@ std::size_t take_held(FILE* f, iovec* iov, int vectors, std::size_t want) {
     (void)want;
     return 0;
 #endif
-}
-
-// Moves `iov` past its first `n` bytes (which it holds).
-void skip_vectors(iovec*& iov, int& vectors, std::size_t n) {
-    while (vectors > 0 && n >= iov->iov_len) {
-        n -= iov->iov_len;
-        ++iov;
-        --vectors;
-    }
-    if (vectors > 0 && n > 0) {
-        iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + n;
-        iov->iov_len -= n;
-    }
 }
 
 bool regular_file(int fd) {
