@@ -22,12 +22,16 @@ class SpinningMutex {
 public:
     void lock() {
         if (!m_held.exchange(true, std::memory_order_acquire)) return;
-        for (int i = 0;; ++i) {
+        // The count stops at kSpins: a wait of any length only yields.
+        for (int i = 0;;) {
             // Poll without writing until it looks free, then try.
             while (m_held.load(std::memory_order_relaxed)) {
-                if (i < kSpins) relax();
-                else std::this_thread::yield();
-                ++i;
+                if (i < kSpins) {
+                    relax();
+                    ++i;
+                } else {
+                    std::this_thread::yield();
+                }
             }
             if (!m_held.exchange(true, std::memory_order_acquire)) return;
         }
