@@ -88,6 +88,14 @@ void settle(const std::string& path) {
 
 std::size_t stored_bytes(const Depth& d) { return stored_row_size(d.bits, d.width) * d.height; }
 
+void convert_nothing(const void*, const unsigned char*, unsigned char*) {}
+
+// A job that takes the 24-bit rows of `d` from `f` into `buffer` as they are
+// stored, for the tests of which reads the workers or the in-place path take.
+ozu::RowJob unconverted_job(FILE* f, BitmapBuffer* buffer, const Depth& d, ozu::InPlace in_place) {
+    return {f, buffer, nullptr, false, stored_row_size(24, d.width), 3 * d.width, convert_nothing, nullptr, in_place};
+}
+
 ImageFormat format_of(const Depth& d) { return d.bits > 8 ? IF_RGB : IF_Indexed; }
 
 bool decode(const Depth& d, FILE* f, BitmapBuffer* buffer, progress_callback* callback, bool top_down) {
@@ -170,11 +178,7 @@ TEST(RowWorkers, TakenOnlyForBigImagesFromFiles) {
         FILE* f = std::fopen(path.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         auto buffer = make_buffer(d.width, d.height, IF_RGB);
-        auto copy = [](const unsigned char*, unsigned char*) {};
-        const std::size_t stored = stored_row_size(24, d.width);
-        ozu::RowJob job = {
-            f,     buffer.get(),     nullptr, false, stored, 3 * d.width, ozu::call_convert<decltype(copy)>,
-            &copy, ozu::InPlace::kNo};
+        ozu::RowJob job = unconverted_job(f, buffer.get(), d, ozu::InPlace::kNo);
         EXPECT_EQ(ozu::read_rows_on_workers(job),
                   d.width == big.width ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
         // Without the seam such images stay on the calling thread.
@@ -391,10 +395,7 @@ TEST(InPlaceRows, TakenFromItsSizeForRowsOfTheBuffersBytesFromFiles) {
             FILE* f = std::fopen(path.c_str(), "rb");
             ASSERT_NE(f, nullptr);
             auto buffer = make_buffer(d.width, d.height, IF_RGB);
-            auto copy = [](const unsigned char*, unsigned char*) {};
-            const std::size_t stored = stored_row_size(24, d.width);
-            ozu::RowJob job = {
-                f, buffer.get(), nullptr, false, stored, 3 * d.width, ozu::call_convert<decltype(copy)>, &copy, kind};
+            ozu::RowJob job = unconverted_job(f, buffer.get(), d, kind);
             EXPECT_EQ(ozu::read_rows_in_place(job), taken ? ozu::WorkerRead::kDone : ozu::WorkerRead::kNotTaken);
             std::fclose(f);
 
